@@ -1,0 +1,15 @@
+# kelvane_warnings(<target>): the project's warning set, plus the sanitizers chosen at configure time.
+function(kelvane_warnings target)
+  target_compile_options(${target} PRIVATE -Wall -Wextra -Wpedantic -Wshadow -Wnon-virtual-dtor
+                                           -Wcast-align -Wunused -Woverloaded-virtual -Wnull-dereference
+                                           -Wdouble-promotion -Wformat=2 -Wimplicit-fallthrough)
+  if(KELVANE_WERROR)
+    target_compile_options(${target} PRIVATE -Werror)
+  endif()
+endfunction()
+
+if(KELVANE_SANITIZE)
+  list(JOIN KELVANE_SANITIZE "," _kelvane_san)
+  add_compile_options(-fsanitize=${_kelvane_san} -fno-omit-frame-pointer -fno-sanitize-recover=all)
+  add_link_options(-fsanitize=${_kelvane_san})
+endif()

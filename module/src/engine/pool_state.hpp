@@ -1,0 +1,25 @@
+#pragma once
+// The connection pool of one client: its own copies of the connection settings and the idle connections.
+
+#include <chrono>
+#include <cstdint>
+#include <optional>
+#include <string>
+
+namespace kelvane {
+
+struct PoolState {
+    PoolState(std::string host_, std::optional<std::string> password_, std::uint16_t port_,
+              std::optional<std::chrono::seconds> timeout_)
+        : host(std::move(host_)), password(std::move(password_)), timeout(timeout_), port(port_) {}
+
+    PoolState(const PoolState&) = delete;
+    PoolState& operator=(const PoolState&) = delete;
+
+    const std::string host;
+    const std::optional<std::string> password;
+    const std::optional<std::chrono::seconds> timeout;
+    const std::uint16_t port;
+};
+
+}  // namespace kelvane
