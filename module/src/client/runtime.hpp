@@ -28,6 +28,8 @@ public:
 
     // True on a worker thread of any client's runtime.
     static bool in_worker_thread() noexcept;
+    // True on a worker thread of this runtime, which must never be the one to join the workers.
+    bool is_own_worker_thread() const noexcept;
 
 private:
     Runtime();

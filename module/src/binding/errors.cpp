@@ -1,0 +1,42 @@
+#include "binding/errors.hpp"
+
+#include "binding/ref.hpp"
+
+namespace kelvane::py {
+
+std::string type_qualname(PyObject* object) {
+    Ref name = Ref::steal(PyType_GetQualName(Py_TYPE(object)));
+    if (name) {
+        Py_ssize_t size = 0;
+        if (const char* text = PyUnicode_AsUTF8AndSize(name.get(), &size)) return std::string(text, size);
+    }
+    PyErr_Clear();
+    return "<unknown>";
+}
+
+void set_not_instance_error(PyObject* object, const char* expected) {
+    if (object == Py_None) {
+        PyErr_Format(PyExc_TypeError, "'None' is not an instance of '%s'", expected);
+        return;
+    }
+    const std::string actual = type_qualname(object);
+    PyErr_Format(PyExc_TypeError, "'%s' object is not an instance of '%s'", actual.c_str(), expected);
+}
+
+void add_parameter_note(const char* parameter) noexcept {
+    PyObject* type = nullptr;
+    PyObject* value = nullptr;
+    PyObject* traceback = nullptr;
+    PyErr_Fetch(&type, &value, &traceback);
+    if (type == nullptr) return;
+    PyErr_NormalizeException(&type, &value, &traceback);
+    if (value != nullptr) {
+        if (traceback != nullptr) PyException_SetTraceback(value, traceback);
+        Ref note = Ref::steal(PyUnicode_FromFormat("while processing '%s'", parameter));
+        Ref result = note ? Ref::steal(PyObject_CallMethod(value, "add_note", "O", note.get())) : Ref();
+        if (!result) PyErr_Clear();
+    }
+    PyErr_Restore(type, value, traceback);
+}
+
+}  // namespace kelvane::py
