@@ -1,0 +1,29 @@
+#pragma once
+// Lists the local target folder as file records to compare with the manifest.
+
+#include "sync_core/file_entry.hpp"
+
+#include <cstddef>
+#include <filesystem>
+#include <string_view>
+#include <vector>
+
+namespace sync_common {
+
+// Suffix of the partial files that downloads write; such files are never listed.
+inline constexpr std::string_view kPartialSuffix = ".part";
+
+// How far a scan got. A scan that was not complete may lack files that are there on disk, so the
+// caller must not treat absence from its list as "missing" for deletions.
+struct ScanOutcome {
+    bool complete = true;
+    std::size_t skipped = 0;  // entries or folders that could not be read or named
+};
+
+// The regular files below `target`, sorted by path bytes, with size and fast hash (sha256 empty).
+// A missing target gives an empty list. Links, junctions and other reparse points below the target
+// are neither listed nor entered. Never throws for a problem of the walk.
+std::vector<FileEntry> scan_local_files(const std::filesystem::path& target, ScanOutcome& outcome);
+std::vector<FileEntry> scan_local_files(const std::filesystem::path& target);
+
+}  // namespace sync_common

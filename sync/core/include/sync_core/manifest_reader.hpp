@@ -1,0 +1,43 @@
+#pragma once
+// Reads the file list out of a manifest body. Not a general JSON parser: it finds the list by a plain
+// search for the "files" key, reads the file objects and steps over everything else, and rejects the
+// whole manifest for one bad object.
+
+#include "sync_core/file_entry.hpp"
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace sync_common {
+
+class ManifestReader {
+public:
+    // `text` must outlive the reader.
+    explicit ManifestReader(std::string_view body) noexcept : text(body) {}
+
+    // Appends the manifest's records in list order; true when the manifest is accepted.
+    bool read_manifest_files(std::vector<FileEntry>& files);
+    // One file object into a fresh record; true when it is well-formed and has a path and a sha256.
+    bool read_file_entry(FileEntry& entry);
+    // One string with its escapes decoded (\uXXXX to UTF-8); true when its closing quote was found.
+    bool read_json_string(std::string& out);
+    // Steps over one value of any kind; true unless it is malformed or cut off.
+    bool skip_json_value();
+    void skip_json_whitespace() noexcept;
+
+    [[nodiscard]] std::size_t position() const noexcept { return pos; }
+
+private:
+    bool at_end() const noexcept { return pos >= text.size(); }
+    bool read_size(std::uint64_t& size);
+    bool read_unicode_escape(std::string& out);
+    bool read_hex4(std::uint32_t& value);
+    bool skip_nested(char open, char close);
+
+    std::string_view text;
+    std::size_t pos = 0;
+};
+
+}  // namespace sync_common

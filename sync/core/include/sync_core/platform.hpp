@@ -1,0 +1,148 @@
+#pragma once
+// Everything the sync core needs from the operating system, in one place. The logic above this layer
+// is plain C++; platform_posix.cpp and platform_win32.cpp implement it, and the build picks one.
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace sync_common::platform {
+
+// ---------------------------------------------------------------------------------------------
+// Sockets
+
+// Wide enough for a POSIX descriptor and for a Winsock SOCKET.
+using NativeSocket = std::intptr_t;
+inline constexpr NativeSocket kNoSocket = -1;
+
+// Owns one connected stream socket; closing happens on destruction.
+class Socket {
+public:
+    Socket() = default;
+    explicit Socket(NativeSocket handle) noexcept : handle_(handle) {}
+    Socket(Socket&& other) noexcept : handle_(other.release()) {}
+    Socket& operator=(Socket&& other) noexcept;
+    Socket(const Socket&) = delete;
+    Socket& operator=(const Socket&) = delete;
+    ~Socket() { close(); }
+
+    [[nodiscard]] bool valid() const noexcept { return handle_ != kNoSocket; }
+    [[nodiscard]] NativeSocket get() const noexcept { return handle_; }
+    NativeSocket release() noexcept;
+    void close() noexcept;
+
+private:
+    NativeSocket handle_ = kNoSocket;
+};
+
+// Keeps the socket library started for its lifetime (a no-op where none needs starting).
+class NetworkSession {
+public:
+    NetworkSession();
+    ~NetworkSession();
+    NetworkSession(const NetworkSession&) = delete;
+    NetworkSession& operator=(const NetworkSession&) = delete;
+    [[nodiscard]] bool ok() const noexcept { return ok_; }
+
+private:
+    bool ok_ = false;
+};
+
+struct ConnectOptions {
+    std::chrono::milliseconds connect_timeout;
+    // Longest silence tolerated on a send or a receive.
+    std::chrono::milliseconds io_timeout;
+    int receive_buffer_bytes;
+};
+
+// Resolves host and service (AF_UNSPEC, SOCK_STREAM) and connects to the first address that accepts,
+// in the resolver's order. Returns an invalid socket when none connects in time.
+Socket connect_tcp(const std::string& host, const std::string& service, const ConnectOptions& options);
+
+enum class IoStatus { ok, closed, timed_out, failed };
+struct IoResult {
+    IoStatus status;
+    std::size_t bytes;
+};
+
+// One send or receive call of at most `size` bytes; `ok` always moved at least one byte.
+IoResult send_some(Socket& socket, const char* data, std::size_t size);
+IoResult receive_some(Socket& socket, char* data, std::size_t size);
+
+// ---------------------------------------------------------------------------------------------
+// Files
+
+// A file opened for reading through its wide-character path where the platform has one.
+class InputFile {
+public:
+    InputFile() = default;
+    InputFile(InputFile&& other) noexcept;
+    InputFile& operator=(InputFile&& other) noexcept;
+    InputFile(const InputFile&) = delete;
+    InputFile& operator=(const InputFile&) = delete;
+    ~InputFile() { close(); }
+
+    // no_follow: refuse to open a symbolic link or reparse point in the last component.
+    bool open(const std::filesystem::path& path, bool no_follow = false);
+    [[nodiscard]] bool is_open() const noexcept { return handle_ != kNoHandle; }
+    void close() noexcept;
+
+    // Size of the opened file, if the system reports one.
+    [[nodiscard]] std::optional<std::uint64_t> size() const;
+    // Reads until `size` bytes arrived, the file ends or an error occurs; returns the count read.
+    std::size_t read(std::byte* data, std::size_t size);
+    // Positions the next read `back` bytes before the end of the file.
+    bool seek_from_end(std::uint64_t back);
+
+private:
+    static constexpr std::intptr_t kNoHandle = -1;
+    std::intptr_t handle_ = kNoHandle;
+};
+
+enum class EntryKind {
+    missing,
+    regular_file,
+    directory,
+    link,  // symbolic link, junction or any other reparse point: never followed
+    other,
+    unknown,  // its status could not be read
+};
+
+struct DirectoryEntry {
+    std::filesystem::path::string_type name;
+    EntryKind kind;
+};
+
+// Lists a folder without following links (no "." or ".."). False when it cannot be opened or read
+// to the end; `entries` then holds what was read.
+bool list_directory(const std::filesystem::path& folder, std::vector<DirectoryEntry>& entries);
+
+// Kind of the object at `path`, not following a link in its last component.
+EntryKind entry_kind(const std::filesystem::path& path);
+
+// Size as the file system reports it, without opening the file.
+std::optional<std::uint64_t> file_size(const std::filesystem::path& path);
+
+// Moves `from` over `to`, replacing an existing file, copying across volumes where needed.
+bool move_replace(const std::filesystem::path& from, const std::filesystem::path& to);
+
+// ---------------------------------------------------------------------------------------------
+// Text of names and paths
+
+// A name as the file system holds it, as UTF-8; nothing when it cannot be converted.
+std::optional<std::string> name_to_utf8(const std::filesystem::path::string_type& name);
+
+// A '/'-separated UTF-8 relative path as a file-system path; nothing when the text is not valid UTF-8
+// where the platform needs to convert it.
+std::optional<std::filesystem::path> utf8_to_path(std::string_view text);
+
+// Which names the local file system accepts as plain file names.
+enum class PathRules { portable, windows };
+PathRules native_path_rules() noexcept;
+
+}  // namespace sync_common::platform

@@ -1,0 +1,113 @@
+#include "sync_core/folder_scan.hpp"
+
+#include "sync_core/file_hash.hpp"
+#include "sync_core/path_safety.hpp"
+#include "sync_core/platform.hpp"
+
+#include <algorithm>
+
+namespace sync_common {
+namespace {
+
+bool ends_with_partial_suffix(std::string_view name) {
+    return name.size() >= kPartialSuffix.size() && name.substr(name.size() - kPartialSuffix.size()) == kPartialSuffix;
+}
+
+class Walker {
+public:
+    Walker(std::vector<FileEntry>& files, ScanOutcome& outcome) : files_(files), outcome_(outcome) {}
+
+    // Depth-first below `root`. Each pending folder carries its relative path with a trailing '/';
+    // an explicit stack keeps deep trees from exhausting the call stack.
+    void walk(const std::filesystem::path& root) {
+        std::vector<Pending> stack;
+        stack.push_back({root, std::string()});
+        std::vector<platform::DirectoryEntry> entries;
+        while (!stack.empty()) {
+            Pending folder = std::move(stack.back());
+            stack.pop_back();
+            entries.clear();
+            if (!platform::list_directory(folder.path, entries)) skip();
+            for (platform::DirectoryEntry& entry : entries) {
+                const auto name = platform::name_to_utf8(entry.name);
+                if (!name) {
+                    skip();
+                    continue;
+                }
+                switch (entry.kind) {
+                case platform::EntryKind::directory:
+                    stack.push_back({folder.path / entry.name, folder.prefix + *name + '/'});
+                    break;
+                case platform::EntryKind::regular_file:
+                    add_file(folder.path / entry.name, folder.prefix + *name, *name);
+                    break;
+                case platform::EntryKind::unknown: skip(); break;
+                default: break;  // links are never followed; devices and the like are not files
+                }
+            }
+        }
+    }
+
+private:
+    struct Pending {
+        std::filesystem::path path;
+        std::string prefix;
+    };
+
+    void skip() {
+        outcome_.complete = false;
+        ++outcome_.skipped;
+    }
+
+    void add_file(const std::filesystem::path& path, std::string relative, std::string_view name) {
+        if (ends_with_partial_suffix(name)) return;
+        if (!is_safe_relative_path(relative)) return;
+
+        FileEntry entry;
+        entry.path = std::move(relative);
+        platform::InputFile file;
+        // no_follow: the entry was a plain file when listed; refuse it if a link has taken its place.
+        if (file.open(path, true)) {
+            entry.size = file.size().value_or(0);
+            entry.fast_hash = fast_hash_open_file(file, entry.size);
+        } else {
+            entry.size = platform::file_size(path).value_or(0);
+        }
+        files_.push_back(std::move(entry));
+    }
+
+    std::vector<FileEntry>& files_;
+    ScanOutcome& outcome_;
+};
+
+}  // namespace
+
+std::vector<FileEntry> scan_local_files(const std::filesystem::path& target, ScanOutcome& outcome) {
+    outcome = ScanOutcome{};
+    std::vector<FileEntry> files;
+    try {
+        std::error_code ec;
+        const auto status = std::filesystem::status(target, ec);
+        if (status.type() == std::filesystem::file_type::not_found) return files;
+        if (ec || status.type() != std::filesystem::file_type::directory) {
+            // A target that is a file, or whose status cannot be read, cannot be walked.
+            outcome.complete = false;
+            ++outcome.skipped;
+            return files;
+        }
+        Walker(files, outcome).walk(target);
+    } catch (const std::exception&) {
+        // Out of memory while naming paths: report what was found as incomplete rather than throw.
+        outcome.complete = false;
+        ++outcome.skipped;
+    }
+    std::sort(files.begin(), files.end(), [](const FileEntry& a, const FileEntry& b) { return a.path < b.path; });
+    return files;
+}
+
+std::vector<FileEntry> scan_local_files(const std::filesystem::path& target) {
+    ScanOutcome outcome;
+    return scan_local_files(target, outcome);
+}
+
+}  // namespace sync_common

@@ -1,0 +1,217 @@
+#include "sync_core/manifest_reader.hpp"
+
+#include <charconv>
+
+namespace sync_common {
+namespace {
+
+constexpr std::string_view kFilesKey = "\"files\"";
+
+bool is_whitespace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r'; }
+
+// Bytes that end a scalar value that is being skipped.
+bool ends_scalar(char c) {
+    return c == ',' || c == '}' || c == ']' || c == '\r' || c == '\n' || c == '\t' || c == ' ';
+}
+
+bool is_digit(char c) { return c >= '0' && c <= '9'; }
+
+void append_utf8(std::string& out, std::uint32_t code_point) {
+    if (code_point < 0x80) {
+        out.push_back(static_cast<char>(code_point));
+    } else if (code_point < 0x800) {
+        out.push_back(static_cast<char>(0xC0 | (code_point >> 6)));
+        out.push_back(static_cast<char>(0x80 | (code_point & 0x3F)));
+    } else if (code_point < 0x10000) {
+        out.push_back(static_cast<char>(0xE0 | (code_point >> 12)));
+        out.push_back(static_cast<char>(0x80 | ((code_point >> 6) & 0x3F)));
+        out.push_back(static_cast<char>(0x80 | (code_point & 0x3F)));
+    } else {
+        out.push_back(static_cast<char>(0xF0 | (code_point >> 18)));
+        out.push_back(static_cast<char>(0x80 | ((code_point >> 12) & 0x3F)));
+        out.push_back(static_cast<char>(0x80 | ((code_point >> 6) & 0x3F)));
+        out.push_back(static_cast<char>(0x80 | (code_point & 0x3F)));
+    }
+}
+
+}  // namespace
+
+void ManifestReader::skip_json_whitespace() noexcept {
+    while (pos < text.size() && is_whitespace(text[pos])) ++pos;
+}
+
+bool ManifestReader::read_manifest_files(std::vector<FileEntry>& files) {
+    const std::size_t key = text.find(kFilesKey);
+    if (key == std::string_view::npos) return false;
+    const std::size_t open = text.find('[', key);
+    if (open == std::string_view::npos) return false;
+    pos = open + 1;
+    skip_json_whitespace();
+    if (at_end()) return false;
+    if (text[pos] == ']') return true;
+    for (;;) {
+        FileEntry entry;
+        if (!read_file_entry(entry)) return false;
+        files.push_back(std::move(entry));
+        skip_json_whitespace();
+        if (!at_end() && text[pos] == ',') {
+            ++pos;
+            skip_json_whitespace();
+        }
+        if (at_end()) return false;
+        if (text[pos] == ']') return true;
+    }
+}
+
+bool ManifestReader::read_file_entry(FileEntry& entry) {
+    skip_json_whitespace();
+    if (at_end() || text[pos] != '{') return false;
+    ++pos;
+    skip_json_whitespace();
+    if (at_end()) return false;
+    std::string key;
+    for (;;) {
+        if (text[pos] == '}') {
+            ++pos;
+            return !entry.path.empty() && !entry.sha256.empty();
+        }
+        if (!read_json_string(key)) return false;
+        skip_json_whitespace();
+        if (at_end() || text[pos] != ':') return false;
+        ++pos;
+
+        bool ok;
+        if (key == "path") {
+            ok = read_json_string(entry.path);
+        } else if (key == "fast_hash") {
+            ok = read_json_string(entry.fast_hash);
+        } else if (key == "sha256") {
+            ok = read_json_string(entry.sha256);
+        } else if (key == "size") {
+            ok = read_size(entry.size);
+        } else {
+            ok = skip_json_value();
+        }
+        if (!ok) return false;
+
+        skip_json_whitespace();
+        if (!at_end() && text[pos] == ',') {
+            ++pos;
+            skip_json_whitespace();
+        }
+        if (at_end()) return false;
+    }
+}
+
+bool ManifestReader::read_size(std::uint64_t& size) {
+    skip_json_whitespace();
+    if (at_end()) return false;
+    const std::size_t start = pos;
+    while (pos < text.size() && is_digit(text[pos])) ++pos;
+    if (pos == start) return false;
+    // Leading zeros are allowed; a number of 2^64 or more rejects the object.
+    std::uint64_t value = 0;
+    const auto [end, ec] = std::from_chars(text.data() + start, text.data() + pos, value);
+    if (ec != std::errc{} || end != text.data() + pos) return false;
+    size = value;
+    return true;
+}
+
+bool ManifestReader::read_hex4(std::uint32_t& value) {
+    if (text.size() - pos < 4) return false;
+    value = 0;
+    for (int i = 0; i < 4; ++i) {
+        const char c = text[pos++];
+        std::uint32_t digit;
+        if (c >= '0' && c <= '9') digit = static_cast<std::uint32_t>(c - '0');
+        else if (c >= 'a' && c <= 'f') digit = static_cast<std::uint32_t>(c - 'a' + 10);
+        else if (c >= 'A' && c <= 'F') digit = static_cast<std::uint32_t>(c - 'A' + 10);
+        else return false;
+        value = (value << 4) | digit;
+    }
+    return true;
+}
+
+// Called with `pos` just after "\u". Non-ASCII names are often escaped by the server's JSON writer:
+// they must come out as the same UTF-8 bytes the file system will hold.
+bool ManifestReader::read_unicode_escape(std::string& out) {
+    std::uint32_t unit;
+    if (!read_hex4(unit)) return false;
+    if (unit >= 0xDC00 && unit <= 0xDFFF) return false;  // a low surrogate with no high one before it
+    if (unit >= 0xD800 && unit <= 0xDBFF) {
+        std::uint32_t low;
+        if (text.size() - pos < 2 || text[pos] != '\\' || text[pos + 1] != 'u') return false;
+        pos += 2;
+        if (!read_hex4(low) || low < 0xDC00 || low > 0xDFFF) return false;
+        unit = 0x10000 + ((unit - 0xD800) << 10) + (low - 0xDC00);
+    }
+    append_utf8(out, unit);
+    return true;
+}
+
+bool ManifestReader::read_json_string(std::string& out) {
+    skip_json_whitespace();
+    if (at_end() || text[pos] != '"') return false;
+    ++pos;
+    out.clear();
+    for (;;) {
+        if (at_end()) return false;
+        const char c = text[pos++];
+        if (c == '"') return true;
+        if (c != '\\') {
+            out.push_back(c);
+            continue;
+        }
+        if (at_end()) return false;
+        const char escape = text[pos++];
+        switch (escape) {
+        case '"':
+        case '\\':
+        case '/': out.push_back(escape); break;
+        case 'b': out.push_back('\b'); break;
+        case 'f': out.push_back('\f'); break;
+        case 'n': out.push_back('\n'); break;
+        case 'r': out.push_back('\r'); break;
+        case 't': out.push_back('\t'); break;
+        case 'u':
+            if (!read_unicode_escape(out)) return false;
+            break;
+        default: return false;
+        }
+    }
+}
+
+bool ManifestReader::skip_nested(char open, char close) {
+    // Only the one pair of brackets is counted; strings are read whole so that brackets and escaped
+    // quotes inside them do not count.
+    int depth = 0;
+    std::string scratch;
+    while (!at_end()) {
+        const char c = text[pos];
+        if (c == '"') {
+            if (!read_json_string(scratch)) return false;
+            continue;
+        }
+        if (c == open) ++depth;
+        else if (c == close) --depth;
+        ++pos;
+        if (depth == 0) return true;
+    }
+    return false;
+}
+
+bool ManifestReader::skip_json_value() {
+    skip_json_whitespace();
+    if (at_end()) return false;
+    const char c = text[pos];
+    if (c == '"') {
+        std::string scratch;
+        return read_json_string(scratch);
+    }
+    if (c == '{') return skip_nested('{', '}');
+    if (c == '[') return skip_nested('[', ']');
+    while (pos < text.size() && !ends_scalar(text[pos])) ++pos;
+    return true;
+}
+
+}  // namespace sync_common

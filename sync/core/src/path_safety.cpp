@@ -1,0 +1,85 @@
+#include "sync_core/path_safety.hpp"
+
+#include <array>
+
+namespace sync_common {
+namespace {
+
+char ascii_upper(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
+
+bool equals_upper(std::string_view s, std::string_view upper) {
+    if (s.size() != upper.size()) return false;
+    for (std::size_t i = 0; i < s.size(); ++i)
+        if (ascii_upper(s[i]) != upper[i]) return false;
+    return true;
+}
+
+// Windows maps these names to devices whatever extension follows ("nul.txt" is NUL too).
+bool is_windows_device_name(std::string_view part) {
+    std::string_view stem = part.substr(0, part.find('.'));
+    while (!stem.empty() && stem.back() == ' ') stem.remove_suffix(1);
+    static constexpr std::array<std::string_view, 4> kPlain = {"CON", "PRN", "AUX", "NUL"};
+    for (const std::string_view name : kPlain)
+        if (equals_upper(stem, name)) return true;
+    if (stem.size() == 4 && stem[3] >= '1' && stem[3] <= '9') {
+        const std::string_view prefix = stem.substr(0, 3);
+        if (equals_upper(prefix, "COM") || equals_upper(prefix, "LPT")) return true;
+    }
+    return false;
+}
+
+bool is_windows_forbidden_byte(unsigned char c) {
+    return c < 0x20 || c == '<' || c == '>' || c == '"' || c == '|' || c == '?' || c == '*';
+}
+
+bool is_safe_windows_part(std::string_view part) {
+    for (const char c : part)
+        if (is_windows_forbidden_byte(static_cast<unsigned char>(c))) return false;
+    // Windows strips a trailing dot or space, so "a." would name the file "a".
+    if (part.back() == '.' || part.back() == ' ') return false;
+    return !is_windows_device_name(part);
+}
+
+}  // namespace
+
+bool is_safe_relative_path(std::string_view path, platform::PathRules rules) {
+    if (path.empty()) return false;
+    if (path.front() == '/' || path.front() == '\\') return false;
+    if (path.find_first_of(std::string_view("\\:\0", 3)) != std::string_view::npos) return false;
+
+    // One '/' at the very end leaves no part after it.
+    if (path.back() == '/') path.remove_suffix(1);
+    std::size_t start = 0;
+    for (;;) {
+        const std::size_t slash = path.find('/', start);
+        const std::string_view part = path.substr(start, slash == std::string_view::npos ? slash : slash - start);
+        if (part.empty() || part == "." || part == "..") return false;
+        if (rules == platform::PathRules::windows && !is_safe_windows_part(part)) return false;
+        if (slash == std::string_view::npos) return true;
+        start = slash + 1;
+    }
+}
+
+bool is_safe_relative_path(std::string_view path) { return is_safe_relative_path(path, platform::native_path_rules()); }
+
+LinkCheck check_no_link_below(const std::filesystem::path& target, std::string_view relative) {
+    std::filesystem::path current = target;
+    std::size_t start = 0;
+    while (start < relative.size()) {
+        std::size_t slash = relative.find('/', start);
+        if (slash == std::string_view::npos) slash = relative.size();
+        const auto part = platform::utf8_to_path(relative.substr(start, slash - start));
+        if (!part) return LinkCheck::unreadable;
+        current /= *part;
+        switch (platform::entry_kind(current)) {
+        case platform::EntryKind::missing: return LinkCheck::no_link;  // nothing further down exists yet
+        case platform::EntryKind::link: return LinkCheck::has_link;
+        case platform::EntryKind::unknown: return LinkCheck::unreadable;
+        default: break;
+        }
+        start = slash + 1;
+    }
+    return LinkCheck::no_link;
+}
+
+}  // namespace sync_common

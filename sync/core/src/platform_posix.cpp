@@ -1,0 +1,280 @@
+// POSIX side of the platform layer: descriptors, BSD sockets and byte-string paths.
+
+#include "sync_core/platform.hpp"
+
+#include <cerrno>
+#include <dirent.h>
+#include <fcntl.h>
+#include <netdb.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/time.h>
+#include <sys/types.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <memory>
+
+namespace sync_common::platform {
+namespace {
+
+int as_fd(NativeSocket handle) { return static_cast<int>(handle); }
+
+timeval to_timeval(std::chrono::milliseconds ms) {
+    timeval tv{};
+    tv.tv_sec = static_cast<time_t>(ms.count() / 1000);
+    tv.tv_usec = static_cast<suseconds_t>((ms.count() % 1000) * 1000);
+    return tv;
+}
+
+int to_poll_timeout(std::chrono::milliseconds ms) {
+    return ms.count() > 0x7fffffff ? 0x7fffffff : static_cast<int>(ms.count());
+}
+
+bool set_blocking(int fd, bool blocking) {
+    const int flags = ::fcntl(fd, F_GETFL, 0);
+    if (flags < 0) return false;
+    const int wanted = blocking ? (flags & ~O_NONBLOCK) : (flags | O_NONBLOCK);
+    return ::fcntl(fd, F_SETFL, wanted) == 0;
+}
+
+// Non-blocking connect raced against the time limit, then back to blocking mode.
+bool connect_within(int fd, const sockaddr* address, socklen_t length, std::chrono::milliseconds limit) {
+    if (!set_blocking(fd, false)) return false;
+    int rc = ::connect(fd, address, length);
+    if (rc != 0) {
+        if (errno != EINPROGRESS) return false;
+        pollfd p{fd, POLLOUT, 0};
+        do {
+            rc = ::poll(&p, 1, to_poll_timeout(limit));
+        } while (rc < 0 && errno == EINTR);
+        if (rc <= 0) return false;
+        int error = 0;
+        socklen_t error_length = sizeof error;
+        if (::getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &error_length) != 0 || error != 0) return false;
+    }
+    return set_blocking(fd, true);
+}
+
+EntryKind kind_of(const struct stat& st) {
+    if (S_ISLNK(st.st_mode)) return EntryKind::link;
+    if (S_ISREG(st.st_mode)) return EntryKind::regular_file;
+    if (S_ISDIR(st.st_mode)) return EntryKind::directory;
+    return EntryKind::other;
+}
+
+struct DirCloser {
+    void operator()(DIR* d) const noexcept { ::closedir(d); }
+};
+
+}  // namespace
+
+// ---------------------------------------------------------------------------------------------
+// Sockets
+
+Socket& Socket::operator=(Socket&& other) noexcept {
+    if (this != &other) {
+        close();
+        handle_ = other.release();
+    }
+    return *this;
+}
+
+NativeSocket Socket::release() noexcept {
+    const NativeSocket h = handle_;
+    handle_ = kNoSocket;
+    return h;
+}
+
+void Socket::close() noexcept {
+    if (handle_ != kNoSocket) {
+        ::close(as_fd(handle_));
+        handle_ = kNoSocket;
+    }
+}
+
+NetworkSession::NetworkSession() : ok_(true) {}
+NetworkSession::~NetworkSession() = default;
+
+Socket connect_tcp(const std::string& host, const std::string& service, const ConnectOptions& options) {
+    addrinfo hints{};
+    hints.ai_family = AF_UNSPEC;
+    hints.ai_socktype = SOCK_STREAM;
+    addrinfo* found = nullptr;
+    if (::getaddrinfo(host.c_str(), service.c_str(), &hints, &found) != 0) return Socket{};
+    std::unique_ptr<addrinfo, decltype(&::freeaddrinfo)> list(found, &::freeaddrinfo);
+
+    for (const addrinfo* a = found; a != nullptr; a = a->ai_next) {
+        Socket s(::socket(a->ai_family, a->ai_socktype | SOCK_CLOEXEC, a->ai_protocol));
+        if (as_fd(s.get()) < 0) {
+            s.release();
+            continue;
+        }
+        const int fd = as_fd(s.get());
+        const int rcvbuf = options.receive_buffer_bytes;
+        (void)::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &rcvbuf, sizeof rcvbuf);
+        const timeval io = to_timeval(options.io_timeout);
+        (void)::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &io, sizeof io);
+        (void)::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &io, sizeof io);
+        if (connect_within(fd, a->ai_addr, a->ai_addrlen, options.connect_timeout)) return s;
+    }
+    return Socket{};
+}
+
+namespace {
+IoResult io_result(ssize_t n) {
+    if (n > 0) return {IoStatus::ok, static_cast<std::size_t>(n)};
+    if (n == 0) return {IoStatus::closed, 0};
+    if (errno == EAGAIN || errno == EWOULDBLOCK) return {IoStatus::timed_out, 0};
+    return {IoStatus::failed, 0};
+}
+}  // namespace
+
+IoResult send_some(Socket& socket, const char* data, std::size_t size) {
+    if (!socket.valid()) return {IoStatus::failed, 0};
+    ssize_t n;
+    // MSG_NOSIGNAL: a peer that has gone must fail the send, not raise SIGPIPE in the process.
+    do {
+        n = ::send(as_fd(socket.get()), data, size, MSG_NOSIGNAL);
+    } while (n < 0 && errno == EINTR);
+    return io_result(n);
+}
+
+IoResult receive_some(Socket& socket, char* data, std::size_t size) {
+    if (!socket.valid()) return {IoStatus::failed, 0};
+    ssize_t n;
+    do {
+        n = ::recv(as_fd(socket.get()), data, size, 0);
+    } while (n < 0 && errno == EINTR);
+    return io_result(n);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Files
+
+InputFile::InputFile(InputFile&& other) noexcept : handle_(other.handle_) { other.handle_ = kNoHandle; }
+
+InputFile& InputFile::operator=(InputFile&& other) noexcept {
+    if (this != &other) {
+        close();
+        handle_ = other.handle_;
+        other.handle_ = kNoHandle;
+    }
+    return *this;
+}
+
+bool InputFile::open(const std::filesystem::path& path, bool no_follow) {
+    close();
+    int flags = O_RDONLY | O_CLOEXEC;
+    if (no_follow) flags |= O_NOFOLLOW;
+    int fd;
+    do {
+        fd = ::open(path.c_str(), flags);
+    } while (fd < 0 && errno == EINTR);
+    if (fd < 0) return false;
+    handle_ = fd;
+    // A folder opens for reading here but holds no bytes to hash; treat it as a file that cannot be opened.
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || S_ISDIR(st.st_mode)) {
+        close();
+        return false;
+    }
+    return true;
+}
+
+void InputFile::close() noexcept {
+    if (handle_ != kNoHandle) {
+        ::close(static_cast<int>(handle_));
+        handle_ = kNoHandle;
+    }
+}
+
+std::optional<std::uint64_t> InputFile::size() const {
+    struct stat st {};
+    if (!is_open() || ::fstat(static_cast<int>(handle_), &st) != 0) return std::nullopt;
+    return static_cast<std::uint64_t>(st.st_size);
+}
+
+std::size_t InputFile::read(std::byte* data, std::size_t size) {
+    std::size_t done = 0;
+    while (is_open() && done < size) {
+        const ssize_t n = ::read(static_cast<int>(handle_), data + done, size - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        done += static_cast<std::size_t>(n);
+    }
+    return done;
+}
+
+bool InputFile::seek_from_end(std::uint64_t back) {
+    if (!is_open()) return false;
+    return ::lseek(static_cast<int>(handle_), -static_cast<off_t>(back), SEEK_END) >= 0;
+}
+
+bool list_directory(const std::filesystem::path& folder, std::vector<DirectoryEntry>& entries) {
+    const int dfd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dfd < 0) return false;
+    std::unique_ptr<DIR, DirCloser> dir(::fdopendir(dfd));
+    if (!dir) {
+        ::close(dfd);
+        return false;
+    }
+    for (;;) {
+        errno = 0;
+        const dirent* e = ::readdir(dir.get());
+        if (e == nullptr) return errno == 0;
+        const std::string_view name(e->d_name);
+        if (name == "." || name == "..") continue;
+        EntryKind kind;
+        switch (e->d_type) {
+        case DT_REG: kind = EntryKind::regular_file; break;
+        case DT_DIR: kind = EntryKind::directory; break;
+        case DT_LNK: kind = EntryKind::link; break;
+        case DT_UNKNOWN: {
+            struct stat st {};
+            kind = ::fstatat(dfd, e->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 ? kind_of(st) : EntryKind::unknown;
+            break;
+        }
+        default: kind = EntryKind::other; break;
+        }
+        entries.push_back({std::string(name), kind});
+    }
+}
+
+EntryKind entry_kind(const std::filesystem::path& path) {
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) == 0) return kind_of(st);
+    return (errno == ENOENT || errno == ENOTDIR) ? EntryKind::missing : EntryKind::unknown;
+}
+
+std::optional<std::uint64_t> file_size(const std::filesystem::path& path) {
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0) return std::nullopt;
+    return static_cast<std::uint64_t>(st.st_size);
+}
+
+bool move_replace(const std::filesystem::path& from, const std::filesystem::path& to) {
+    std::error_code ec;
+    std::filesystem::rename(from, to, ec);
+    if (!ec) return true;
+    if (ec != std::errc::cross_device_link) return false;
+    std::filesystem::copy_file(from, to, std::filesystem::copy_options::overwrite_existing, ec);
+    if (ec) return false;
+    std::filesystem::remove(from, ec);
+    return true;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Text of names and paths: names are byte strings here, taken as UTF-8 as they are.
+
+std::optional<std::string> name_to_utf8(const std::filesystem::path::string_type& name) { return name; }
+
+std::optional<std::filesystem::path> utf8_to_path(std::string_view text) {
+    return std::filesystem::path(std::string(text));
+}
+
+PathRules native_path_rules() noexcept { return PathRules::portable; }
+
+}  // namespace sync_common::platform

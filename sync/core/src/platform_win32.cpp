@@ -1,0 +1,274 @@
+// Windows side of the platform layer: Winsock, HANDLE-based files and UTF-16 paths.
+
+#ifndef WIN32_LEAN_AND_MEAN
+#define WIN32_LEAN_AND_MEAN
+#endif
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#include <winsock2.h>
+#include <ws2tcpip.h>
+#include <windows.h>
+
+#include "sync_core/platform.hpp"
+
+#include <memory>
+
+namespace sync_common::platform {
+namespace {
+
+SOCKET as_socket(NativeSocket handle) { return static_cast<SOCKET>(handle); }
+HANDLE as_handle(std::intptr_t handle) { return reinterpret_cast<HANDLE>(handle); }
+
+DWORD to_dword_ms(std::chrono::milliseconds ms) {
+    return ms.count() > 0x7fffffff ? 0x7fffffffu : static_cast<DWORD>(ms.count());
+}
+
+bool set_blocking(SOCKET s, bool blocking) {
+    u_long non_blocking = blocking ? 0 : 1;
+    return ::ioctlsocket(s, FIONBIO, &non_blocking) == 0;
+}
+
+bool connect_within(SOCKET s, const sockaddr* address, int length, std::chrono::milliseconds limit) {
+    if (!set_blocking(s, false)) return false;
+    if (::connect(s, address, length) != 0) {
+        if (::WSAGetLastError() != WSAEWOULDBLOCK) return false;
+        fd_set writable;
+        fd_set failed;
+        FD_ZERO(&writable);
+        FD_ZERO(&failed);
+        FD_SET(s, &writable);
+        FD_SET(s, &failed);
+        timeval tv{};
+        tv.tv_sec = static_cast<long>(limit.count() / 1000);
+        tv.tv_usec = static_cast<long>((limit.count() % 1000) * 1000);
+        if (::select(0, nullptr, &writable, &failed, &tv) <= 0) return false;
+        int error = 0;
+        int error_length = sizeof error;
+        if (FD_ISSET(s, &failed) ||
+            ::getsockopt(s, SOL_SOCKET, SO_ERROR, reinterpret_cast<char*>(&error), &error_length) != 0 ||
+            error != 0)
+            return false;
+    }
+    return set_blocking(s, true);
+}
+
+IoResult io_result(int n) {
+    if (n > 0) return {IoStatus::ok, static_cast<std::size_t>(n)};
+    if (n == 0) return {IoStatus::closed, 0};
+    return {::WSAGetLastError() == WSAETIMEDOUT ? IoStatus::timed_out : IoStatus::failed, 0};
+}
+
+int clamp_io_size(std::size_t size) { return size > 0x7fffffff ? 0x7fffffff : static_cast<int>(size); }
+
+EntryKind kind_of(DWORD attributes) {
+    // Junctions, symbolic links, mount points and cloud placeholders all carry this attribute;
+    // the standard library does not report every one of them as a link.
+    if (attributes & FILE_ATTRIBUTE_REPARSE_POINT) return EntryKind::link;
+    if (attributes & FILE_ATTRIBUTE_DIRECTORY) return EntryKind::directory;
+    if (attributes & FILE_ATTRIBUTE_DEVICE) return EntryKind::other;
+    return EntryKind::regular_file;
+}
+
+struct FindCloser {
+    void operator()(HANDLE h) const noexcept { ::FindClose(h); }
+};
+
+}  // namespace
+
+// ---------------------------------------------------------------------------------------------
+// Sockets
+
+Socket& Socket::operator=(Socket&& other) noexcept {
+    if (this != &other) {
+        close();
+        handle_ = other.release();
+    }
+    return *this;
+}
+
+NativeSocket Socket::release() noexcept {
+    const NativeSocket h = handle_;
+    handle_ = kNoSocket;
+    return h;
+}
+
+void Socket::close() noexcept {
+    if (handle_ != kNoSocket) {
+        ::closesocket(as_socket(handle_));
+        handle_ = kNoSocket;
+    }
+}
+
+NetworkSession::NetworkSession() {
+    WSADATA data{};
+    ok_ = ::WSAStartup(MAKEWORD(2, 2), &data) == 0;
+}
+
+NetworkSession::~NetworkSession() {
+    if (ok_) ::WSACleanup();
+}
+
+Socket connect_tcp(const std::string& host, const std::string& service, const ConnectOptions& options) {
+    addrinfo hints{};
+    hints.ai_family = AF_UNSPEC;
+    hints.ai_socktype = SOCK_STREAM;
+    addrinfo* found = nullptr;
+    if (::getaddrinfo(host.c_str(), service.c_str(), &hints, &found) != 0) return Socket{};
+    std::unique_ptr<addrinfo, decltype(&::freeaddrinfo)> list(found, &::freeaddrinfo);
+
+    for (const addrinfo* a = found; a != nullptr; a = a->ai_next) {
+        const SOCKET raw = ::socket(a->ai_family, a->ai_socktype, a->ai_protocol);
+        if (raw == INVALID_SOCKET) continue;
+        Socket s(static_cast<NativeSocket>(raw));
+        const int rcvbuf = options.receive_buffer_bytes;
+        (void)::setsockopt(raw, SOL_SOCKET, SO_RCVBUF, reinterpret_cast<const char*>(&rcvbuf), sizeof rcvbuf);
+        const DWORD io = to_dword_ms(options.io_timeout);
+        (void)::setsockopt(raw, SOL_SOCKET, SO_RCVTIMEO, reinterpret_cast<const char*>(&io), sizeof io);
+        (void)::setsockopt(raw, SOL_SOCKET, SO_SNDTIMEO, reinterpret_cast<const char*>(&io), sizeof io);
+        if (connect_within(raw, a->ai_addr, static_cast<int>(a->ai_addrlen), options.connect_timeout)) return s;
+    }
+    return Socket{};
+}
+
+IoResult send_some(Socket& socket, const char* data, std::size_t size) {
+    if (!socket.valid()) return {IoStatus::failed, 0};
+    return io_result(::send(as_socket(socket.get()), data, clamp_io_size(size), 0));
+}
+
+IoResult receive_some(Socket& socket, char* data, std::size_t size) {
+    if (!socket.valid()) return {IoStatus::failed, 0};
+    return io_result(::recv(as_socket(socket.get()), data, clamp_io_size(size), 0));
+}
+
+// ---------------------------------------------------------------------------------------------
+// Files
+
+InputFile::InputFile(InputFile&& other) noexcept : handle_(other.handle_) { other.handle_ = kNoHandle; }
+
+InputFile& InputFile::operator=(InputFile&& other) noexcept {
+    if (this != &other) {
+        close();
+        handle_ = other.handle_;
+        other.handle_ = kNoHandle;
+    }
+    return *this;
+}
+
+bool InputFile::open(const std::filesystem::path& path, bool no_follow) {
+    close();
+    DWORD flags = FILE_ATTRIBUTE_NORMAL | FILE_FLAG_SEQUENTIAL_SCAN;
+    if (no_follow) flags |= FILE_FLAG_OPEN_REPARSE_POINT;
+    const HANDLE h = ::CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                   nullptr, OPEN_EXISTING, flags, nullptr);
+    if (h == INVALID_HANDLE_VALUE) return false;
+    handle_ = reinterpret_cast<std::intptr_t>(h);
+    if (no_follow) {
+        BY_HANDLE_FILE_INFORMATION info{};
+        if (!::GetFileInformationByHandle(h, &info) || (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) ||
+            (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)) {
+            close();
+            return false;
+        }
+    }
+    return true;
+}
+
+void InputFile::close() noexcept {
+    if (handle_ != kNoHandle) {
+        ::CloseHandle(as_handle(handle_));
+        handle_ = kNoHandle;
+    }
+}
+
+std::optional<std::uint64_t> InputFile::size() const {
+    LARGE_INTEGER size{};
+    if (!is_open() || !::GetFileSizeEx(as_handle(handle_), &size)) return std::nullopt;
+    return static_cast<std::uint64_t>(size.QuadPart);
+}
+
+std::size_t InputFile::read(std::byte* data, std::size_t size) {
+    std::size_t done = 0;
+    while (is_open() && done < size) {
+        const std::size_t want = size - done;
+        const DWORD chunk = want > 0x40000000u ? 0x40000000u : static_cast<DWORD>(want);
+        DWORD got = 0;
+        if (!::ReadFile(as_handle(handle_), data + done, chunk, &got, nullptr) || got == 0) break;
+        done += got;
+    }
+    return done;
+}
+
+bool InputFile::seek_from_end(std::uint64_t back) {
+    if (!is_open()) return false;
+    LARGE_INTEGER distance{};
+    distance.QuadPart = -static_cast<LONGLONG>(back);
+    return ::SetFilePointerEx(as_handle(handle_), distance, nullptr, FILE_END) != 0;
+}
+
+bool list_directory(const std::filesystem::path& folder, std::vector<DirectoryEntry>& entries) {
+    const std::wstring pattern = (folder / L"*").wstring();
+    WIN32_FIND_DATAW data{};
+    const HANDLE h = ::FindFirstFileExW(pattern.c_str(), FindExInfoBasic, &data, FindExSearchNameMatch, nullptr,
+                                        FIND_FIRST_EX_LARGE_FETCH);
+    if (h == INVALID_HANDLE_VALUE) return ::GetLastError() == ERROR_FILE_NOT_FOUND;
+    std::unique_ptr<void, FindCloser> closer(h);
+    do {
+        const std::wstring_view name(data.cFileName);
+        if (name == L"." || name == L"..") continue;
+        entries.push_back({std::wstring(name), kind_of(data.dwFileAttributes)});
+    } while (::FindNextFileW(h, &data));
+    return ::GetLastError() == ERROR_NO_MORE_FILES;
+}
+
+EntryKind entry_kind(const std::filesystem::path& path) {
+    const DWORD attributes = ::GetFileAttributesW(path.c_str());
+    if (attributes == INVALID_FILE_ATTRIBUTES) {
+        const DWORD error = ::GetLastError();
+        return (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND) ? EntryKind::missing
+                                                                                 : EntryKind::unknown;
+    }
+    return kind_of(attributes);
+}
+
+std::optional<std::uint64_t> file_size(const std::filesystem::path& path) {
+    WIN32_FILE_ATTRIBUTE_DATA data{};
+    if (!::GetFileAttributesExW(path.c_str(), GetFileExInfoStandard, &data)) return std::nullopt;
+    return (static_cast<std::uint64_t>(data.nFileSizeHigh) << 32) | data.nFileSizeLow;
+}
+
+bool move_replace(const std::filesystem::path& from, const std::filesystem::path& to) {
+    return ::MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_COPY_ALLOWED) != 0;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Text of names and paths: UTF-16 on the file system, UTF-8 in records and on the wire.
+
+std::optional<std::string> name_to_utf8(const std::filesystem::path::string_type& name) {
+    if (name.empty()) return std::string();
+    const int wide_length = static_cast<int>(name.size());
+    const int length = ::WideCharToMultiByte(CP_UTF8, WC_ERR_INVALID_CHARS, name.data(), wide_length, nullptr, 0,
+                                             nullptr, nullptr);
+    if (length <= 0) return std::nullopt;
+    std::string out(static_cast<std::size_t>(length), '\0');
+    if (::WideCharToMultiByte(CP_UTF8, WC_ERR_INVALID_CHARS, name.data(), wide_length, out.data(), length, nullptr,
+                              nullptr) != length)
+        return std::nullopt;
+    return out;
+}
+
+std::optional<std::filesystem::path> utf8_to_path(std::string_view text) {
+    if (text.empty()) return std::filesystem::path();
+    if (text.size() > 0x7fffffff) return std::nullopt;
+    const int narrow_length = static_cast<int>(text.size());
+    const int length = ::MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, text.data(), narrow_length, nullptr, 0);
+    if (length <= 0) return std::nullopt;
+    std::wstring out(static_cast<std::size_t>(length), L'\0');
+    if (::MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, text.data(), narrow_length, out.data(), length) != length)
+        return std::nullopt;
+    return std::filesystem::path(out);
+}
+
+PathRules native_path_rules() noexcept { return PathRules::windows; }
+
+}  // namespace sync_common::platform
