@@ -1,0 +1,75 @@
+#!/usr/bin/env bash
+# Builds everything and runs every test: the C++ suites, the Python suite against both module variants, the same under
+# AddressSanitizer/UBSan (and ThreadSanitizer for the tests labelled tsan), and the Windows cross build.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+bash scripts/install-deps.sh
+
+jobs=$(nproc)
+python=/usr/bin/python3
+failed=0
+
+step() { printf '\n==== %s\n' "$*"; }
+run() { "$@" || { echo "FAILED: $*"; failed=1; }; }
+
+configure() {  # configure <dir> [cmake args...]
+  local dir=$1; shift
+  cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKELVANE_WERROR=ON "$@" >/dev/null
+}
+
+pytest_module() {  # pytest_module <build dir> <variant> [env...]
+  local dir=$1 variant=$2; shift 2
+  if [ -d tests/module/python ]; then
+    run env KELVANE_BUILD_DIR="$PWD/$dir" KELVANE_VARIANT="$variant" "$@" \
+      $python -m pytest tests/module/python -q -p no:cacheprovider
+  fi
+}
+
+step "native build"
+configure build
+cmake --build build -j "$jobs"
+
+step "C++ tests"
+run ctest --test-dir build --output-on-failure -j "$jobs"
+
+for variant in abi3 ft; do
+  step "Python tests, $variant variant"
+  pytest_module build "$variant"
+done
+
+step "AddressSanitizer + UBSan build"
+configure build-asan -DKELVANE_SANITIZE="address;undefined" -DCMAKE_BUILD_TYPE=Debug
+cmake --build build-asan -j "$jobs"
+run env ASAN_OPTIONS=detect_leaks=1 ctest --test-dir build-asan --output-on-failure -j "$jobs"
+asan_preload="$(gcc -print-file-name=libasan.so):$(gcc -print-file-name=libubsan.so)"
+for variant in abi3 ft; do
+  step "Python tests under AddressSanitizer, $variant variant"
+  # The interpreter itself is not instrumented: its own allocations would be reported as leaks.
+  pytest_module build-asan "$variant" LD_PRELOAD="$asan_preload" ASAN_OPTIONS=detect_leaks=0
+done
+
+if [ -f tests/sync/CMakeLists.txt ]; then
+  step "ThreadSanitizer (tests labelled tsan)"
+  configure build-tsan -DKELVANE_SANITIZE=thread -DKELVANE_MODULE=OFF
+  cmake --build build-tsan -j "$jobs"
+  run ctest --test-dir build-tsan -L tsan --output-on-failure -j "$jobs"
+fi
+
+if [ -f cmake/mingw-w64-x86_64.cmake ]; then
+  step "Windows cross build (MinGW-w64)"
+  configure build-win -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake -DKELVANE_TESTS=OFF
+  run cmake --build build-win -j "$jobs"
+fi
+
+if [ -x tests/sync/e2e/run.sh ]; then
+  step "kelvane-sync end to end under Wine"
+  run tests/sync/e2e/run.sh build-win
+fi
+
+echo
+if ((failed)); then
+  echo "SOME TESTS FAILED"
+  exit 1
+fi
+echo "ALL TESTS PASSED"
