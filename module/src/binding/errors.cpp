@@ -23,7 +23,23 @@ void set_not_instance_error(PyObject* object, const char* expected) {
     PyErr_Format(PyExc_TypeError, "'%s' object is not an instance of '%s'", actual.c_str(), expected);
 }
 
+namespace {
+
+void call_add_note(PyObject* exception, const char* parameter) noexcept {
+    Ref note = Ref::steal(PyUnicode_FromFormat("while processing '%s'", parameter));
+    Ref result = note ? Ref::steal(PyObject_CallMethod(exception, "add_note", "O", note.get())) : Ref();
+    if (!result) PyErr_Clear();
+}
+
+}  // namespace
+
 void add_parameter_note(const char* parameter) noexcept {
+#if PY_VERSION_HEX >= 0x030C0000
+    PyObject* exception = PyErr_GetRaisedException();
+    if (exception == nullptr) return;
+    call_add_note(exception, parameter);
+    PyErr_SetRaisedException(exception);
+#else
     PyObject* type = nullptr;
     PyObject* value = nullptr;
     PyObject* traceback = nullptr;
@@ -32,11 +48,10 @@ void add_parameter_note(const char* parameter) noexcept {
     PyErr_NormalizeException(&type, &value, &traceback);
     if (value != nullptr) {
         if (traceback != nullptr) PyException_SetTraceback(value, traceback);
-        Ref note = Ref::steal(PyUnicode_FromFormat("while processing '%s'", parameter));
-        Ref result = note ? Ref::steal(PyObject_CallMethod(value, "add_note", "O", note.get())) : Ref();
-        if (!result) PyErr_Clear();
+        call_add_note(value, parameter);
     }
     PyErr_Restore(type, value, traceback);
+#endif
 }
 
 }  // namespace kelvane::py
