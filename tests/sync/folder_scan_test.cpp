@@ -1,0 +1,131 @@
+#include "sync_core/file_hash.hpp"
+#include "sync_core/folder_scan.hpp"
+#include "sync_core/sha256.hpp"
+
+#include <gtest/gtest.h>
+
+#ifndef _WIN32
+#include <sys/stat.h>
+#endif
+
+#include "test_support.hpp"
+
+namespace {
+
+using namespace sync_common;
+using sync_test::write_file;
+
+std::vector<std::string> paths_of(const std::vector<FileEntry>& files) {
+    std::vector<std::string> out;
+    for (const FileEntry& f : files) out.push_back(f.path);
+    return out;
+}
+
+class FolderScan : public ::testing::Test {
+protected:
+    sync_test::TempDir dir;
+    const std::filesystem::path& t = dir.path();
+};
+
+TEST_F(FolderScan, MissingTargetIsEmptyAndStaysAbsent) {
+    ScanOutcome outcome;
+    EXPECT_TRUE(scan_local_files(t / "absent", outcome).empty());
+    EXPECT_TRUE(outcome.complete);
+    EXPECT_FALSE(std::filesystem::exists(t / "absent"));
+    EXPECT_TRUE(scan_local_files(t).empty());
+}
+
+TEST_F(FolderScan, ListsNestedFilesWithSizeAndFastHash) {
+    const std::string big = sync_test::pattern_bytes(70000);
+    write_file(t / "a/b/c.bin", "hello");
+    write_file(t / "top.bin", big);
+    write_file(t / ".sync_manifest.json", "{}");
+    std::filesystem::create_directories(t / "empty/inner");
+
+    ScanOutcome outcome;
+    const auto files = scan_local_files(t, outcome);
+    EXPECT_TRUE(outcome.complete);
+    ASSERT_EQ(paths_of(files), (std::vector<std::string>{".sync_manifest.json", "a/b/c.bin", "top.bin"}));
+    EXPECT_EQ(files[1], (FileEntry{"a/b/c.bin", 5, sha256_hex(sha256_bytes("hello")), ""}));
+    EXPECT_EQ(files[2].size, 70000u);
+    EXPECT_EQ(files[2].fast_hash, compute_fast_hash(t / "top.bin", 70000));
+    EXPECT_TRUE(files[2].sha256.empty());
+}
+
+TEST_F(FolderScan, LeavesOutOnlyNamesEndingInPart) {
+    for (const char* name : {"x.bin.part", "x.part", "x.part.bin", "x.partial", "x.PART", "d.part/y.bin", "part"})
+        write_file(t / name, "1");
+    EXPECT_EQ(paths_of(scan_local_files(t)),
+              (std::vector<std::string>{"d.part/y.bin", "part", "x.PART", "x.part.bin", "x.partial"}));
+}
+
+TEST_F(FolderScan, SortsByUnsignedBytes) {
+    for (const char* name : {"a/b", "a.b", "B", "b", "a0", "\xc3\xa9.txt", "~"}) write_file(t / sync_test::u8path(name), "");
+    std::filesystem::create_directories(t / "a");
+    // '.' < '/' < '0'; upper case before lower; UTF-8 lead bytes after all ASCII.
+    EXPECT_EQ(paths_of(scan_local_files(t)),
+              (std::vector<std::string>{"B", "a.b", "a/b", "a0", "b", "~", "\xc3\xa9.txt"}));
+}
+
+#ifndef _WIN32
+TEST_F(FolderScan, NeverEntersOrListsLinks) {
+    sync_test::TempDir outside;
+    write_file(outside.path() / "secret.bin", "outside");
+    write_file(t / "real/file.bin", "inside");
+    std::filesystem::create_directory_symlink(outside.path(), t / "to_outside");
+    std::filesystem::create_directory_symlink(t, t / "real/loop");  // a cycle back to the target
+    std::filesystem::create_symlink(t / "real/file.bin", t / "file_link.bin");
+    std::filesystem::create_symlink(t / "nowhere", t / "dangling");
+
+    ScanOutcome outcome;
+    EXPECT_EQ(paths_of(scan_local_files(t, outcome)), (std::vector<std::string>{"real/file.bin"}));
+    EXPECT_TRUE(outcome.complete);
+}
+
+TEST_F(FolderScan, TargetThatIsALinkIsFollowed) {
+    sync_test::TempDir real;
+    write_file(real.path() / "f", "x");
+    std::filesystem::create_directory_symlink(real.path(), t / "target");
+    EXPECT_EQ(paths_of(scan_local_files(t / "target")), (std::vector<std::string>{"f"}));
+}
+
+TEST_F(FolderScan, SkipsWhatIsNotARegularFileOrHasAnUnsafeName) {
+    write_file(t / "keep", "");
+    write_file(t / "a:b", "");        // ':' never passes the path rule
+    write_file(t / "back\\slash", "");
+    ASSERT_EQ(::mkfifo((t / "fifo").c_str(), 0600), 0);
+    ScanOutcome outcome;
+    EXPECT_EQ(paths_of(scan_local_files(t, outcome)), (std::vector<std::string>{"keep"}));
+    EXPECT_TRUE(outcome.complete);
+}
+
+TEST_F(FolderScan, UnreadableFileIsListedWithEmptyFastHash) {
+    if (::geteuid() == 0) GTEST_SKIP() << "root reads every file";
+    write_file(t / "locked", "abc");
+    std::filesystem::permissions(t / "locked", std::filesystem::perms::none);
+    const auto files = scan_local_files(t);
+    ASSERT_EQ(files.size(), 1u);
+    EXPECT_EQ(files[0].size, 3u);
+    EXPECT_EQ(files[0].fast_hash, "");
+}
+#endif
+
+TEST_F(FolderScan, TargetThatIsAFileIsAnIncompleteEmptyScan) {
+    write_file(t / "plain", "x");
+    ScanOutcome outcome;
+    EXPECT_TRUE(scan_local_files(t / "plain", outcome).empty());
+    EXPECT_FALSE(outcome.complete);
+}
+
+TEST_F(FolderScan, DeepTreesDoNotExhaustTheStack) {
+    std::filesystem::path deep = t;
+    std::string expected;
+    for (int i = 0; i < 200; ++i) {
+        deep /= "d";
+        expected += "d/";
+    }
+    write_file(deep / "leaf", "x");
+    EXPECT_EQ(paths_of(scan_local_files(t)), (std::vector<std::string>{expected + "leaf"}));
+}
+
+}  // namespace
