@@ -19,3 +19,15 @@ struct ClientError {
 };
 
 }  // namespace kelvane
+
+#include "engine/io_error.hpp"
+
+namespace kelvane {
+
+// Timeout when the I/O error is a time-out, otherwise Connection; the message is the error's display text.
+ClientError classify_io_error(IoError error);
+
+// The kind's display prefix ("ConnectionError: ", ...) followed by the message.
+std::string client_error_display(const ClientError& error);
+
+}  // namespace kelvane

@@ -1,10 +1,15 @@
 #pragma once
 // The connection pool of one client: its own copies of the connection settings and the idle connections.
 
+#include "engine/pool_lock.hpp"
+#include "engine/pooled_connection.hpp"
+
 #include <chrono>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace kelvane {
 
@@ -20,6 +25,11 @@ struct PoolState {
     const std::optional<std::string> password;
     const std::optional<std::chrono::seconds> timeout;
     const std::uint16_t port;
+
+    // Guards `idle`; also held while a new connection is opened, so one client opens one at a time.
+    PoolLock lock;
+    // A stack: pushed and taken at the end, so the most recently returned connection is reused first.
+    std::vector<std::unique_ptr<PooledConnection>> idle;
 };
 
 }  // namespace kelvane

@@ -1,0 +1,283 @@
+#include "engine/request_engine.hpp"
+#include "scripted_server.hpp"
+
+#include <asio/co_spawn.hpp>
+#include <asio/executor_work_guard.hpp>
+#include <asio/strand.hpp>
+
+#include <gtest/gtest.h>
+
+#include <future>
+#include <thread>
+
+namespace kelvane {
+namespace {
+
+using testing::ScriptedServer;
+using testing::ServerConnection;
+
+enum class Driver { Blocking, Async };
+
+// An io_context with worker threads, standing in for a client's runtime.
+class EngineTest : public ::testing::TestWithParam<Driver> {
+protected:
+    EngineTest() : work_(asio::make_work_guard(context_)) {
+        for (int i = 0; i < 4; ++i) workers_.emplace_back([this] { context_.run(); });
+    }
+    ~EngineTest() override {
+        work_.reset();
+        context_.stop();
+        for (auto& t : workers_) t.join();
+    }
+
+    static std::shared_ptr<ClientConfig> config_for(std::uint16_t port, std::optional<std::string> password = {},
+                                                   std::optional<std::chrono::seconds> timeout = std::chrono::seconds(5)) {
+        auto config = std::make_shared<ClientConfig>();
+        config->host = "127.0.0.1";
+        config->port = port;
+        config->password = password;
+        config->timeout = timeout;
+        config->pool = std::make_shared<PoolState>("127.0.0.1", password, port, timeout);
+        config->backoff_base = 0.001;  // keeps retry tests short; the formula itself is tested apart
+        return config;
+    }
+
+    RequestResult run(std::shared_ptr<const ClientConfig> config, std::string message) {
+        if (GetParam() == Driver::Blocking) return execute_request_blocking(context_, *config, std::move(message));
+        std::promise<RequestResult> done;
+        asio::co_spawn(asio::make_strand(context_), execute_request(context_, std::move(config), std::move(message)),
+                       [&done](std::exception_ptr, RequestResult result) { done.set_value(std::move(result)); });
+        return done.get_future().get();
+    }
+
+    void close(const std::shared_ptr<PoolState>& pool) {
+        if (GetParam() == Driver::Blocking) return close_pool_blocking(*pool);
+        std::promise<void> done;
+        asio::co_spawn(context_, kelvane::close_pool(pool), [&done](std::exception_ptr) { done.set_value(); });
+        done.get_future().get();
+    }
+
+    asio::io_context context_;
+    asio::executor_work_guard<asio::io_context::executor_type> work_;
+    std::vector<std::thread> workers_;
+};
+
+void expect_error(const RequestResult& result, ErrorKind kind, const std::string& message) {
+    ASSERT_FALSE(result.has_value());
+    EXPECT_EQ(const_cast<RequestResult&>(result).error().kind, kind);
+    EXPECT_EQ(const_cast<RequestResult&>(result).error().message, message);
+}
+
+// Answers every request with the request's own bytes, recording them.
+void echo_forever(ScriptedServer& server, ServerConnection& c) {
+    for (;;) {
+        std::string request = c.read_request();
+        if (request.empty()) return;
+        server.record(request);
+        c.send(ScriptedServer::reply(request.substr(0, request.size() - 2)));
+    }
+}
+
+TEST_P(EngineTest, SendsMessageWithCrLfAndReusesTheConnection) {
+    ScriptedServer* self = nullptr;
+    ScriptedServer server([&](ServerConnection& c) { echo_forever(*self, c); });
+    self = &server;
+    auto config = config_for(server.port());
+    for (const std::string message : {"hello", "", "again"}) {
+        auto result = run(config, message);
+        ASSERT_TRUE(result.has_value()) << result.error().message;
+        EXPECT_EQ(result.value(), message);
+    }
+    EXPECT_EQ(server.accepted(), 1);
+    EXPECT_EQ(server.received(), (std::vector<std::string>{"hello\r\n", "\r\n", "again\r\n"}));
+    EXPECT_EQ(config->pool->idle.size(), 1u);
+}
+
+TEST_P(EngineTest, AuthenticatesNewConnectionsOnce) {
+    ScriptedServer* self = nullptr;
+    ScriptedServer server([&](ServerConnection& c) {
+        self->record(c.read_auth());
+        c.send("+\n ok \r\n\r\n");
+        echo_forever(*self, c);
+    });
+    self = &server;
+    auto config = config_for(server.port(), "s\xC3\xA9");
+    ASSERT_TRUE(run(config, "a").has_value());
+    ASSERT_TRUE(run(config, "b").has_value());
+    EXPECT_EQ(server.received(), (std::vector<std::string>{"4\nauth\n3\ns\xC3\xA9\n\n", "a\r\n", "b\r\n"}));
+}
+
+TEST_P(EngineTest, IdleConnectionsAreTakenLastInFirstOut) {
+    // Two requests in flight at once need two connections; the server answers once both have arrived.
+    std::promise<void> both;
+    auto both_future = both.get_future().share();
+    std::atomic<int> arrived{0};
+    std::mutex ports_mutex;
+    std::vector<std::uint16_t> served_by;
+    ScriptedServer server([&](ServerConnection& c) {
+        for (;;) {
+            const std::string request = c.read_request();
+            if (request.empty()) return;
+            if (++arrived == 2) both.set_value();
+            if (arrived <= 2) both_future.wait_for(std::chrono::seconds(10));
+            {
+                std::lock_guard lock(ports_mutex);
+                served_by.push_back(c.peer_port());
+            }
+            c.send(ScriptedServer::reply("r"));
+        }
+    });
+    auto config = config_for(server.port());
+    auto first = std::async(std::launch::async, [&] { return run(config, "1"); });
+    auto second = std::async(std::launch::async, [&] { return run(config, "2"); });
+    ASSERT_TRUE(first.get().has_value());
+    ASSERT_TRUE(second.get().has_value());
+    ASSERT_EQ(config->pool->idle.size(), 2u);
+    const auto newest = config->pool->idle.back()->socket.local_endpoint().port();
+    ASSERT_TRUE(run(config, "3").has_value());
+    EXPECT_EQ(server.accepted(), 2);
+    std::lock_guard lock(ports_mutex);
+    EXPECT_EQ(served_by.back(), newest);
+}
+
+TEST_P(EngineTest, StaleIdleConnectionIsRetriedOnANewOne) {
+    ScriptedServer* self = nullptr;
+    ScriptedServer server([&](ServerConnection& c) {
+        const std::string request = c.read_request();
+        self->record(request);
+        c.send(ScriptedServer::reply("done"));  // then the server closes the connection
+    });
+    self = &server;
+    auto config = config_for(server.port());
+    ASSERT_TRUE(run(config, "one").has_value());
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));  // let the close arrive
+    auto second = run(config, "two");
+    ASSERT_TRUE(second.has_value()) << second.error().message;
+    EXPECT_EQ(server.accepted(), 2);
+    // The failed attempt read the end of the stream; the message went out again on the new connection.
+    EXPECT_EQ(server.received(), (std::vector<std::string>{"one\r\n", "two\r\n"}));
+}
+
+TEST_P(EngineTest, UnreachableServerFailsAfterFourAttempts) {
+    auto config = config_for(testing::unused_port());
+    auto result = run(config, "x");
+    expect_error(result, ErrorKind::Connection, "Connect error: Connection refused (os error 111)");
+}
+
+TEST_P(EngineTest, WrongPasswordIsRefusedOnEveryAttempt) {
+    ScriptedServer server([&](ServerConnection& c) {
+        c.read_auth();
+        c.send("+\nbad password\n\n");
+        c.wait_for_close();
+    });
+    auto config = config_for(server.port(), "wrong");
+    expect_error(run(config, "x"), ErrorKind::Authentication, "Auth failed: bad password");
+    EXPECT_EQ(server.accepted(), 4);
+    EXPECT_TRUE(config->pool->idle.empty());
+}
+
+TEST_P(EngineTest, NoauthReplyBecomesAConnectionErrorWithThePrefix) {
+    ScriptedServer server([&](ServerConnection& c) {
+        while (!c.read_request().empty()) c.send("+\nnoauth\n\n");
+    });
+    auto config = config_for(server.port());
+    expect_error(run(config, "x"), ErrorKind::Connection, "AuthenticationError: Authentication required");
+    EXPECT_EQ(server.accepted(), 4);  // the pool is emptied after every failed read
+}
+
+TEST_P(EngineTest, ReadTimeLimitAgainstAStallingServer) {
+    ScriptedServer server([&](ServerConnection& c) {
+        c.read_request();
+        c.wait_for_close();
+    });
+    auto config = config_for(server.port(), std::nullopt, std::chrono::seconds(1));
+    config->max_retries = 0;
+    const auto started = std::chrono::steady_clock::now();
+    expect_error(run(config, "x"), ErrorKind::Timeout, "Read timeout");
+    EXPECT_GE(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(990));
+}
+
+TEST_P(EngineTest, AuthReadTimeLimit) {
+    ScriptedServer server([&](ServerConnection& c) {
+        c.read_auth();
+        c.wait_for_close();
+    });
+    auto config = config_for(server.port(), "pw", std::chrono::seconds(1));
+    config->max_retries = 0;
+    expect_error(run(config, "x"), ErrorKind::Timeout, "Auth read timeout");
+}
+
+TEST_P(EngineTest, HugeDeclaredLengthFailsWithoutEndingTheProcess) {
+    ScriptedServer server([&](ServerConnection& c) {
+        c.read_request();
+        c.send("+\nok\n18446744073709551615\nabc");
+        c.wait_for_close();
+    });
+    auto config = config_for(server.port());
+    config->max_retries = 0;
+    expect_error(run(config, "x"), ErrorKind::Connection,
+                 "ConnectionError: Declared data length too large for this platform");
+}
+
+TEST_P(EngineTest, ClosePoolLeavesTheClientUsable) {
+    ScriptedServer* self = nullptr;
+    ScriptedServer server([&](ServerConnection& c) { echo_forever(*self, c); });
+    self = &server;
+    auto config = config_for(server.port());
+    close(config->pool);  // empty pool: nothing to do
+    ASSERT_TRUE(run(config, "a").has_value());
+    close(config->pool);
+    EXPECT_TRUE(config->pool->idle.empty());
+    ASSERT_TRUE(run(config, "b").has_value());
+    EXPECT_EQ(server.accepted(), 2);
+}
+
+TEST_P(EngineTest, ManyConcurrentRequestsShareThePool) {
+    ScriptedServer* self = nullptr;
+    ScriptedServer server([&](ServerConnection& c) { echo_forever(*self, c); });
+    self = &server;
+    auto config = config_for(server.port());
+    std::vector<std::future<RequestResult>> results;
+    for (int i = 0; i < 24; ++i) {
+        results.push_back(std::async(std::launch::async, [&, i] { return run(config, "m" + std::to_string(i)); }));
+    }
+    for (int i = 0; i < 24; ++i) {
+        auto r = results[static_cast<std::size_t>(i)].get();
+        ASSERT_TRUE(r.has_value());
+        EXPECT_EQ(r.value(), "m" + std::to_string(i));
+    }
+    EXPECT_LE(config->pool->idle.size(), 24u);
+    EXPECT_EQ(static_cast<std::size_t>(server.accepted()), config->pool->idle.size());
+}
+
+INSTANTIATE_TEST_SUITE_P(Drivers, EngineTest, ::testing::Values(Driver::Blocking, Driver::Async),
+                         [](const auto& param_info) { return param_info.param == Driver::Blocking ? "Blocking" : "Async"; });
+
+// Blocking and asynchronous requests of one client meet in the same pool and lock.
+TEST(EngineMixed, BlockingAndAsyncRequestsShareConnections) {
+    asio::io_context context;
+    auto work = asio::make_work_guard(context);
+    std::vector<std::thread> workers;
+    for (int i = 0; i < 2; ++i) workers.emplace_back([&] { context.run(); });
+    ScriptedServer* self = nullptr;
+    ScriptedServer server([&](ServerConnection& c) { echo_forever(*self, c); });
+    self = &server;
+    auto config = std::make_shared<ClientConfig>();
+    config->host = "127.0.0.1";
+    config->port = server.port();
+    config->pool = std::make_shared<PoolState>("127.0.0.1", std::nullopt, server.port(), std::nullopt);
+    for (int round = 0; round < 50; ++round) {
+        std::promise<RequestResult> done;
+        asio::co_spawn(asio::make_strand(context), execute_request(context, config, "a"),
+                       [&done](std::exception_ptr, RequestResult r) { done.set_value(std::move(r)); });
+        auto blocking = execute_request_blocking(context, *config, "b");
+        ASSERT_TRUE(blocking.has_value());
+        ASSERT_TRUE(done.get_future().get().has_value());
+    }
+    EXPECT_LE(server.accepted(), 2);
+    work.reset();
+    for (auto& t : workers) t.join();
+}
+
+}  // namespace
+}  // namespace kelvane
