@@ -1,12 +1,26 @@
 #include "client/client_object.hpp"
 
 #include "binding/fault.hpp"
+#include "binding/entry.hpp"
 #include "binding/once.hpp"
+#include "query/builders.hpp"
+#include "query/commands.hpp"
 
 namespace kelvane {
 namespace {
 
 PyMethodDef client_methods[] = {
+    {"pipe", py::as_method(client_pipe), METH_NOARGS, "pipe($self)\n--\n\n"},
+    {"get", py::as_method(client_get), py::keyword_call_flags, "get($self, table, *args)\n--\n\n"},
+    {"set", py::as_method(client_set), py::keyword_call_flags, "set($self, table, *args)\n--\n\n"},
+    {"delete", py::as_method(client_delete), py::keyword_call_flags, "delete($self, table, *args)\n--\n\n"},
+    {"len", py::as_method(client_len), py::keyword_call_flags, "len($self, table, *args)\n--\n\n"},
+    {"keys", py::as_method(client_keys), py::keyword_call_flags, "keys($self, table, *args)\n--\n\n"},
+    {"setl", py::as_method(client_setl), py::keyword_call_flags, "setl($self, table, *args)\n--\n\n"},
+    {"setr", py::as_method(client_setr), py::keyword_call_flags, "setr($self, table, *args)\n--\n\n"},
+    {"vals", py::as_method(client_vals), py::keyword_call_flags, "vals($self, table, *args)\n--\n\n"},
+    {"mget", py::as_method(client_mget), py::keyword_call_flags, "mget($self, *args)\n--\n\n"},
+    {"mset", py::as_method(client_mset), py::keyword_call_flags, "mset($self, *args)\n--\n\n"},
     {nullptr, nullptr, 0, nullptr},
 };
 
@@ -14,6 +28,7 @@ PyType_Slot client_slots[] = {
     {Py_tp_new, reinterpret_cast<void*>(py::refuse_new)},  // only the module makes clients
     {Py_tp_dealloc, reinterpret_cast<void*>(py::dealloc_object<Client>)},
     {Py_tp_methods, client_methods},
+    {Py_tp_getattro, reinterpret_cast<void*>(client_getattro)},  // unknown names beginning with "m" are commands
     {0, nullptr},
 };
 

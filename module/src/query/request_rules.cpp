@@ -183,7 +183,7 @@ std::string render_request_text(const RequestFields& fields, std::string* ampers
             const KeyPattern pattern = parse_key_pattern(key);
             text.append(pattern.kind).append(":").append(pattern.operand);
         }
-        note_ampersand(key, i == 0 ? "key 1" : "key 2", ampersand_part);
+        note_ampersand(key, i == 0 ? "first key" : "second key", ampersand_part);
     }
 
     std::optional<std::string_view> number;

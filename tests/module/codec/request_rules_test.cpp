@@ -122,7 +122,7 @@ TEST(RequestTexts, NamesTheFirstPartHoldingAnAmpersand) {
         return part;
     };
     EXPECT_EQ(part_of("t&cmd=del", "k"), "table");
-    EXPECT_EQ(part_of("t", "k&t=x"), "key 1");
+    EXPECT_EQ(part_of("t", "k&t=x"), "first key");
     EXPECT_EQ(part_of("t", std::nullopt), "path item 2");
 }
 

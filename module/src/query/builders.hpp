@@ -1,0 +1,38 @@
+#pragma once
+// The builders of both classes: client methods that start a query, query methods that extend one, and subscription
+// of a query by an integer or a slice. Entry functions, listed in the classes' method tables.
+
+#include "binding/args.hpp"
+
+namespace kelvane {
+
+// KelvaneClient
+PyObject* client_pipe(PyObject* self, PyObject* unused) noexcept;
+PyObject* client_get(PyObject* self, KELVANE_CALL_PARAMS) noexcept;
+PyObject* client_set(PyObject* self, KELVANE_CALL_PARAMS) noexcept;
+PyObject* client_delete(PyObject* self, KELVANE_CALL_PARAMS) noexcept;
+PyObject* client_len(PyObject* self, KELVANE_CALL_PARAMS) noexcept;
+PyObject* client_keys(PyObject* self, KELVANE_CALL_PARAMS) noexcept;
+PyObject* client_setl(PyObject* self, KELVANE_CALL_PARAMS) noexcept;
+PyObject* client_setr(PyObject* self, KELVANE_CALL_PARAMS) noexcept;
+PyObject* client_vals(PyObject* self, KELVANE_CALL_PARAMS) noexcept;
+PyObject* client_mget(PyObject* self, KELVANE_CALL_PARAMS) noexcept;
+PyObject* client_mset(PyObject* self, KELVANE_CALL_PARAMS) noexcept;
+
+// QueryResult
+PyObject* query_get(PyObject* self, KELVANE_CALL_PARAMS) noexcept;
+PyObject* query_all(PyObject* self, PyObject* unused) noexcept;
+PyObject* query_vals(PyObject* self, PyObject* unused) noexcept;
+PyObject* query_keys(PyObject* self, PyObject* unused) noexcept;
+PyObject* query_len(PyObject* self, PyObject* unused) noexcept;
+PyObject* query_set(PyObject* self, KELVANE_CALL_PARAMS) noexcept;
+PyObject* query_val(PyObject* self, KELVANE_CALL_PARAMS) noexcept;
+PyObject* query_mget(PyObject* self, KELVANE_CALL_PARAMS) noexcept;
+PyObject* query_tobytes(PyObject* self, PyObject* unused) noexcept;
+PyObject* query_url(PyObject* self, PyObject* unused) noexcept;
+
+// The integer and slice keys of QueryResult.__getitem__: a new query with one more path item, no I/O. Called by the
+// subscript slot with the query borrowed shared; raises TypeError "Index must be str, int, or slice" for other keys.
+py::Ref extend_by_index(PyObject* self, PyObject* key);
+
+}  // namespace kelvane
