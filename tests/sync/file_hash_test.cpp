@@ -15,7 +15,11 @@ std::string hex_of(std::string_view bytes) { return sha256_hex(sha256_bytes(byte
 
 // The two-window message: first 8192 bytes, last 8192 bytes, "_", the size in decimal.
 std::string expected_fast_hash(const std::string& content, std::uint64_t size) {
-    return hex_of(content.substr(0, 8192) + content.substr(content.size() - 8192) + "_" + std::to_string(size));
+    std::string message = content.substr(0, 8192);
+    message.append(content, content.size() - 8192, 8192);
+    message.push_back('_');
+    message.append(std::to_string(size));
+    return hex_of(message);
 }
 
 class FileHash : public ::testing::Test {
@@ -27,7 +31,7 @@ TEST_F(FileHash, WholeFileDigestAcrossReadChunks) {
     // Sizes around the 32 KiB read size, including exact multiples (they end with an empty read).
     for (std::size_t n : {0u, 1u, 32767u, 32768u, 32769u, 65536u, 100000u}) {
         const std::string content = pattern_bytes(n);
-        const auto path = dir.path() / ("f" + std::to_string(n));
+        const auto path = dir.path() / (std::to_string(n) + ".bin");
         write_file(path, content);
         EXPECT_EQ(sha256_file(path), hex_of(content)) << n;
     }
@@ -40,7 +44,7 @@ TEST_F(FileHash, FastHashSwitchesFormAt65536Bytes) {
     };
     for (const Case c : {Case{0, true}, Case{1000, true}, Case{65535, true}, Case{65536, false}, Case{70000, false}}) {
         const std::string content = pattern_bytes(c.size);
-        const auto path = dir.path() / ("f" + std::to_string(c.size));
+        const auto path = dir.path() / (std::to_string(c.size) + ".bin");
         write_file(path, content);
         const std::string expected = c.whole ? hex_of(content) : expected_fast_hash(content, c.size);
         EXPECT_EQ(compute_fast_hash(path, c.size), expected) << c.size;

@@ -1,0 +1,95 @@
+#!/usr/bin/python3
+"""Times the sync core's file hashing and folder scan against standard tools, side by side.
+
+Usage: compare.py BUILD_DIR [--work DIR] [--runs N] [--cpu N]
+Creates its data under --work (default: a folder in /tmp, removed afterwards): one 1 GiB file, 20,000
+files of 4 KiB and 1,000 files of 1 MiB. Every command runs once to warm the page cache, then N times;
+medians, spread and ratios are printed.
+"""
+import argparse
+import os
+import shutil
+import statistics
+import subprocess
+import sys
+import tempfile
+import time
+
+
+def make_data(root):
+    big = os.path.join(root, "big.bin")
+    chunk = os.urandom(1 << 20)
+    with open(big, "wb") as f:
+        for _ in range(1024):
+            f.write(chunk)
+    for name, count, size in (("small", 20000, 4096), ("large", 1000, 1 << 20)):
+        folder = os.path.join(root, name)
+        for i in range(count):
+            sub = os.path.join(folder, "d%02d" % (i % 50))
+            os.makedirs(sub, exist_ok=True)
+            with open(os.path.join(sub, "f%05d.bin" % i), "wb") as f:
+                f.write(os.urandom(size) if size <= 4096 else chunk[:size - 8] + i.to_bytes(8, "little"))
+    return big
+
+
+def timed(cmd, runs, cpu):
+    if cpu is not None:
+        cmd = ["taskset", "-c", str(cpu)] + cmd
+    shell = isinstance(cmd, str)
+    subprocess.run(cmd, shell=shell, check=True, stdout=subprocess.DEVNULL)  # warm-up
+    times = []
+    for _ in range(runs):
+        start = time.perf_counter()
+        subprocess.run(cmd, shell=shell, check=True, stdout=subprocess.DEVNULL)
+        times.append(time.perf_counter() - start)
+    return times
+
+
+def report(title, rows, per_unit=None):
+    print(f"\n{title}")
+    base = statistics.median(rows[0][1])
+    for label, times in rows:
+        med = statistics.median(times)
+        extra = f"  {per_unit[0] / med:,.0f} {per_unit[1]}" if per_unit else ""
+        print(f"  {label:40s} median {med * 1000:8.1f} ms  (min {min(times) * 1000:.1f}, max {max(times) * 1000:.1f})"
+              f"  x{med / base:.2f} of first{extra}")
+
+
+def main():
+    ap = argparse.ArgumentParser()
+    ap.add_argument("build")
+    ap.add_argument("--work")
+    ap.add_argument("--runs", type=int, default=5)
+    ap.add_argument("--cpu", type=int, default=2)
+    args = ap.parse_args()
+    cpu = args.cpu if args.cpu >= 0 else None
+
+    hash_tool = os.path.join(args.build, "bench/sync/kelvane_sync_hash_file")
+    scan_tool = os.path.join(args.build, "bench/sync/kelvane_sync_scan")
+    work = args.work or tempfile.mkdtemp(prefix="kelvane-sync-bench-")
+    try:
+        if not os.path.exists(os.path.join(work, "big.bin")):
+            make_data(work)
+        big = os.path.join(work, "big.bin")
+        gib = (1 << 30) / 1e9
+        report("sha256 of a 1 GiB page-cached file", [
+            ("openssl dgst -sha256", timed(["openssl", "dgst", "-sha256", big], args.runs, cpu)),
+            ("sha256_file (kelvane_sync_hash_file)", timed([hash_tool, big], args.runs, cpu)),
+            ("sha256sum", timed(["sha256sum", big], args.runs, cpu)),
+        ], per_unit=(gib, "GB/s"))
+        for name, count in (("small", 20000), ("large", 1000)):
+            folder = os.path.join(work, name)
+            find_cmd = f"find {folder} -type f -print0 | xargs -0 sha256sum"
+            if cpu is not None:
+                find_cmd = f"taskset -c {cpu} sh -c '{find_cmd}'"
+            report(f"scan of {count} files ({name})", [
+                ("find | xargs sha256sum", timed(find_cmd, args.runs, None)),
+                ("scan_local_files (kelvane_sync_scan)", timed([scan_tool, folder], args.runs, cpu)),
+            ], per_unit=(count, "files/s"))
+    finally:
+        if not args.work:
+            shutil.rmtree(work, ignore_errors=True)
+
+
+if __name__ == "__main__":
+    sys.exit(main())
