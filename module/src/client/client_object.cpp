@@ -3,6 +3,7 @@
 #include "binding/fault.hpp"
 #include "binding/entry.hpp"
 #include "binding/once.hpp"
+#include "bridge/bridge_entries.hpp"
 #include "query/builders.hpp"
 #include "query/commands.hpp"
 
@@ -11,6 +12,9 @@ namespace {
 
 PyMethodDef client_methods[] = {
     {"pipe", py::as_method(client_pipe), METH_NOARGS, "pipe($self)\n--\n\n"},
+    {"send", py::as_method(client_send), py::keyword_call_flags, "send($self, message)\n--\n\n"},
+    {"send_sync", py::as_method(client_send_sync), py::keyword_call_flags, "send_sync($self, message)\n--\n\n"},
+    {"close", py::as_method(client_close), METH_NOARGS, "close($self)\n--\n\n"},
     {"get", py::as_method(client_get), py::keyword_call_flags, "get($self, table, *args)\n--\n\n"},
     {"set", py::as_method(client_set), py::keyword_call_flags, "set($self, table, *args)\n--\n\n"},
     {"delete", py::as_method(client_delete), py::keyword_call_flags, "delete($self, table, *args)\n--\n\n"},

@@ -3,6 +3,7 @@
 #include "binding/fault.hpp"
 #include "binding/entry.hpp"
 #include "binding/once.hpp"
+#include "bridge/bridge_entries.hpp"
 #include "query/builders.hpp"
 #include "query/commands.hpp"
 
@@ -20,6 +21,7 @@ PyMethodDef query_methods[] = {
     {"mget", py::as_method(query_mget), py::keyword_call_flags, "mget($self, table, *args)\n--\n\n"},
     {"tobytes", py::as_method(query_tobytes), METH_NOARGS, "tobytes($self)\n--\n\n"},
     {"url", py::as_method(query_url), METH_NOARGS, "url($self)\n--\n\n"},
+    {"do", py::as_method(query_do), METH_NOARGS, "do($self)\n--\n\n"},
     {nullptr, nullptr, 0, nullptr},
 };
 
@@ -30,9 +32,8 @@ PyObject* query_subscript(PyObject* self, PyObject* key) noexcept {
         if (!borrow.ok()) return {};
         if (PyUnicode_Check(key)) {
             Py_ssize_t size = 0;
-            if (PyUnicode_AsUTF8AndSize(key, &size) != nullptr) {
-                PyErr_SetString(PyExc_NotImplementedError, "subscription by a str key runs the query");
-                return {};
+            if (const char* text = PyUnicode_AsUTF8AndSize(key, &size)) {
+                return query_subscript_by_text(self, std::string_view(text, static_cast<std::size_t>(size)));
             }
             PyErr_Clear();  // not encodable as UTF-8: no text key
         }
@@ -44,6 +45,11 @@ PyType_Slot query_slots[] = {
     {Py_tp_new, reinterpret_cast<void*>(py::refuse_new)},  // only builders make queries
     {Py_tp_dealloc, reinterpret_cast<void*>(py::dealloc_object<Query>)},
     {Py_mp_subscript, reinterpret_cast<void*>(query_subscript)},
+    {Py_am_await, reinterpret_cast<void*>(query_await)},
+    {Py_tp_repr, reinterpret_cast<void*>(query_repr)},
+    {Py_tp_iter, reinterpret_cast<void*>(query_iter)},
+    {Py_nb_bool, reinterpret_cast<void*>(query_bool)},
+    {Py_mp_length, reinterpret_cast<void*>(query_length)},
     {Py_tp_methods, query_methods},
     {Py_tp_getattro, reinterpret_cast<void*>(query_getattro)},  // unknown names beginning with "m" are commands
     {0, nullptr},
