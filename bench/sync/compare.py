@@ -50,7 +50,8 @@ def report(title, rows, per_unit=None):
     base = statistics.median(rows[0][1])
     for label, times in rows:
         med = statistics.median(times)
-        extra = f"  {per_unit[0] / med:,.0f} {per_unit[1]}" if per_unit else ""
+        rate = per_unit[0] / med if per_unit else 0
+        extra = (f"  {rate:,.2f} {per_unit[1]}" if rate < 100 else f"  {rate:,.0f} {per_unit[1]}") if per_unit else ""
         print(f"  {label:40s} median {med * 1000:8.1f} ms  (min {min(times) * 1000:.1f}, max {max(times) * 1000:.1f})"
               f"  x{med / base:.2f} of first{extra}")
 

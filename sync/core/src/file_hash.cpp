@@ -11,8 +11,9 @@ namespace sync_common {
 std::string sha256_open_file(platform::InputFile& file) {
     Sha256Context ctx;
     sha256_init(ctx);
-    // Heap buffer: pool workers hash on their own stacks, which need not be generous.
-    const auto buffer = std::make_unique<std::byte[]>(kFileHashChunk);
+    // Heap buffer: pool workers hash on their own stacks, which need not be generous. Left uninitialised:
+    // only the bytes a read delivered are hashed, and a scan hashes many small files.
+    const auto buffer = std::make_unique_for_overwrite<std::byte[]>(kFileHashChunk);
     for (;;) {
         const std::size_t got = file.read(buffer.get(), kFileHashChunk);
         sha256_update(ctx, buffer.get(), got);

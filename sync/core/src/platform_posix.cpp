@@ -154,12 +154,15 @@ IoResult receive_some(Socket& socket, char* data, std::size_t size) {
 // ---------------------------------------------------------------------------------------------
 // Files
 
-InputFile::InputFile(InputFile&& other) noexcept : handle_(other.handle_) { other.handle_ = kNoHandle; }
+InputFile::InputFile(InputFile&& other) noexcept : handle_(other.handle_), size_(other.size_) {
+    other.handle_ = kNoHandle;
+}
 
 InputFile& InputFile::operator=(InputFile&& other) noexcept {
     if (this != &other) {
         close();
         handle_ = other.handle_;
+        size_ = other.size_;
         other.handle_ = kNoHandle;
     }
     return *this;
@@ -181,6 +184,7 @@ bool InputFile::open(const std::filesystem::path& path, bool no_follow) {
         close();
         return false;
     }
+    size_ = static_cast<std::uint64_t>(st.st_size);
     return true;
 }
 
@@ -189,13 +193,10 @@ void InputFile::close() noexcept {
         ::close(static_cast<int>(handle_));
         handle_ = kNoHandle;
     }
+    size_.reset();
 }
 
-std::optional<std::uint64_t> InputFile::size() const {
-    struct stat st {};
-    if (!is_open() || ::fstat(static_cast<int>(handle_), &st) != 0) return std::nullopt;
-    return static_cast<std::uint64_t>(st.st_size);
-}
+std::optional<std::uint64_t> InputFile::size() const { return size_; }
 
 std::size_t InputFile::read(std::byte* data, std::size_t size) {
     std::size_t done = 0;

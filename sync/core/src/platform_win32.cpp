@@ -144,12 +144,15 @@ IoResult receive_some(Socket& socket, char* data, std::size_t size) {
 // ---------------------------------------------------------------------------------------------
 // Files
 
-InputFile::InputFile(InputFile&& other) noexcept : handle_(other.handle_) { other.handle_ = kNoHandle; }
+InputFile::InputFile(InputFile&& other) noexcept : handle_(other.handle_), size_(other.size_) {
+    other.handle_ = kNoHandle;
+}
 
 InputFile& InputFile::operator=(InputFile&& other) noexcept {
     if (this != &other) {
         close();
         handle_ = other.handle_;
+        size_ = other.size_;
         other.handle_ = kNoHandle;
     }
     return *this;
@@ -171,6 +174,8 @@ bool InputFile::open(const std::filesystem::path& path, bool no_follow) {
             return false;
         }
     }
+    LARGE_INTEGER size{};
+    if (::GetFileSizeEx(h, &size)) size_ = static_cast<std::uint64_t>(size.QuadPart);
     return true;
 }
 
@@ -179,13 +184,10 @@ void InputFile::close() noexcept {
         ::CloseHandle(as_handle(handle_));
         handle_ = kNoHandle;
     }
+    size_.reset();
 }
 
-std::optional<std::uint64_t> InputFile::size() const {
-    LARGE_INTEGER size{};
-    if (!is_open() || !::GetFileSizeEx(as_handle(handle_), &size)) return std::nullopt;
-    return static_cast<std::uint64_t>(size.QuadPart);
-}
+std::optional<std::uint64_t> InputFile::size() const { return size_; }
 
 std::size_t InputFile::read(std::byte* data, std::size_t size) {
     std::size_t done = 0;

@@ -92,7 +92,7 @@ public:
     [[nodiscard]] bool is_open() const noexcept { return handle_ != kNoHandle; }
     void close() noexcept;
 
-    // Size of the opened file, if the system reports one.
+    // Size of the file when it was opened, if the system reported one.
     [[nodiscard]] std::optional<std::uint64_t> size() const;
     // Reads until `size` bytes arrived, the file ends or an error occurs; returns the count read.
     std::size_t read(std::byte* data, std::size_t size);
@@ -102,6 +102,7 @@ public:
 private:
     static constexpr std::intptr_t kNoHandle = -1;
     std::intptr_t handle_ = kNoHandle;
+    std::optional<std::uint64_t> size_;  // read once when the file is opened
 };
 
 enum class EntryKind {
