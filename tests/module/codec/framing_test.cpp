@@ -33,7 +33,8 @@ TEST(Framing, PipelinePacketJoinsPiecesWithTheSeparator) {
 }
 
 TEST(Framing, PipelineValueFollowsItsTextAfterALineFeed) {
-    const std::vector<PipelinePiece> pieces = {{"cmd=set&t=a", "\x93\x01\x02\x03"s}, {"cmd=get&t=b", ""}};
+    const std::string value = "\x93\x01\x02\x03";
+    const std::vector<PipelinePiece> pieces = {{"cmd=set&t=a", value}, {"cmd=get&t=b", ""}};
     EXPECT_EQ(PacketPlan::pipeline(pieces).to_string(),
               "4\nexec\n31\n$cmd=set&t=a\n\x93\x01\x02\x03\0\1\0cmd=get&t=b\n\n"s);
 }
