@@ -5,7 +5,8 @@ wire protocol byte for byte. It listens on 127.0.0.1 only.
 Start: data_server.py [--port N] [--password PW]
 It prints one line "ready <data port> <control port>" when it listens. The control port takes one JSON object per
 line and answers one JSON line: {"cmd": "mode", "mode": ...}, {"cmd": "password", "password": ...},
-{"cmd": "fixed_reply", "data": <latin-1 text> | null}, {"cmd": "stats"}, {"cmd": "reset"}.
+{"cmd": "fixed_reply", "data": <latin-1 text> | null}, {"cmd": "delay", "seconds": s}, {"cmd": "stats"},
+{"cmd": "reset"}.
 
 Misbehaviours ("mode"): normal, stall (read requests, never answer), bad_length, noauth, truncated (declare more
 data than is sent, then close), close_idle (close each connection after its reply), huge_length (declare 2^64 - 1).
@@ -57,12 +58,12 @@ class DataServer:
     def __init__(self, password=None):
         self.password = password
         self.mode = "normal"
+        self.delay = 0.0  # seconds before each reply
         self.fixed_reply = None
         self.store = Store()
         self.connections = 0
         self.requests = []
         self.auths = []
-        self.writers = set()
 
     # ---- protocol ----
     async def read_packet(self, reader, first):
@@ -111,7 +112,6 @@ class DataServer:
 
     async def serve(self, reader, writer):
         self.connections += 1
-        self.writers.add(writer)
         authed = self.password is None
         try:
             while True:
@@ -141,6 +141,8 @@ class DataServer:
                 self.requests.append(raw if raw is not None else b"\n".join(blocks))
                 if self.mode == "stall":
                     continue
+                if self.delay:
+                    await asyncio.sleep(self.delay)
                 if self.mode == "noauth" or not authed:
                     writer.write(b"-\nnoauth\n\n")
                 elif self.mode == "bad_length":
@@ -159,7 +161,6 @@ class DataServer:
         except (asyncio.IncompleteReadError, ConnectionError, ValueError):
             return
         finally:
-            self.writers.discard(writer)
             writer.close()
 
     # ---- control ----
@@ -175,10 +176,10 @@ class DataServer:
                 elif cmd == "fixed_reply":
                     data = request["data"]
                     self.fixed_reply = None if data is None else data.encode("latin-1")
+                elif cmd == "delay":
+                    self.delay = float(request["seconds"])
                 elif cmd == "reset":
                     self.__init__(self.password)
-                    for w in list(self.writers):
-                        w.close()
                 answer = {
                     "ok": True,
                     "connections": self.connections,

@@ -33,6 +33,9 @@ class DataServerProcess:
     def fixed_reply(self, data):
         return self.command(cmd="fixed_reply", data=data)
 
+    def delay(self, seconds):
+        return self.command(cmd="delay", seconds=seconds)
+
     def stats(self):
         return self.command(cmd="stats")
 

@@ -31,7 +31,7 @@ py::Ref run_query(PyObject* self) {
     const Query& query = py::as_object<Query>(self)->value;
     auto packet = query_packet(query);
     if (!packet) return {};
-    return reply_or_raise(run_blocking_request(*query.runtime, query.config, std::move(*packet)));
+    return reply_or_raise(run_blocking_request(query.config, std::move(*packet)));
 }
 
 // Runs the query under a shared borrow and hands its reply to `apply`.
@@ -53,7 +53,7 @@ PyObject* client_send_sync(PyObject* self, KELVANE_CALL_PARAMS) noexcept {
         auto bytes = message_to_bytes(args.values[0]);
         if (!bytes) return {};
         const Client& client = py::as_object<Client>(self)->value;
-        return reply_or_raise(run_blocking_request(*client.runtime, client.config, std::move(*bytes)));
+        return reply_or_raise(run_blocking_request(client.config, std::move(*bytes)));
     });
 }
 
@@ -62,7 +62,7 @@ PyObject* client_close(PyObject* self, PyObject*) noexcept {
         py::SharedBorrow borrow(py::as_object<Client>(self)->borrow);
         if (!borrow.ok()) return {};
         const Client& client = py::as_object<Client>(self)->value;
-        run_blocking_close(*client.runtime, client.config->pool);
+        run_blocking_close(client.config->pool);
         return py::Ref::borrow(Py_None);
     });
 }

@@ -31,15 +31,14 @@ void run_off_worker(Operation&& operation) {
 
 }  // namespace
 
-RequestResult run_blocking_request(Runtime& runtime, std::shared_ptr<const ClientConfig> config, std::string message) {
+RequestResult run_blocking_request(std::shared_ptr<const ClientConfig> config, std::string message) {
     RequestResult result;
     py::Detached detached;
-    run_off_worker([&] { result = execute_request_blocking(runtime.context(), *config, std::move(message)); });
+    run_off_worker([&] { result = execute_request_blocking(*config, std::move(message)); });
     return result;
 }
 
-void run_blocking_close(Runtime& runtime, std::shared_ptr<PoolState> pool) {
-    (void)runtime;  // emptying the pool needs no I/O driver
+void run_blocking_close(std::shared_ptr<PoolState> pool) {
     py::Detached detached;
     run_off_worker([&] { close_pool_blocking(*pool); });
 }

@@ -14,7 +14,8 @@
 
 namespace kelvane {
 
-RequestResult run_blocking_request(Runtime& runtime, std::shared_ptr<const ClientConfig> config, std::string message);
-void run_blocking_close(Runtime& runtime, std::shared_ptr<PoolState> pool);
+// The request's sockets are driven by the calling thread itself, so no runtime takes part.
+RequestResult run_blocking_request(std::shared_ptr<const ClientConfig> config, std::string message);
+void run_blocking_close(std::shared_ptr<PoolState> pool);
 
 }  // namespace kelvane

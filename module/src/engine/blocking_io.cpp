@@ -56,14 +56,11 @@ StepResult<std::size_t> read_some(int fd, std::span<char> into, Deadline deadlin
     }
 }
 
-StepResult<std::unique_ptr<PooledConnection>> connect_one(asio::io_context& context, const addrinfo& address,
-                                                          Deadline deadline) {
-    asio::error_code ec;
-    asio::ip::tcp::socket socket(context);
-    socket.open(address.ai_family == AF_INET6 ? asio::ip::tcp::v6() : asio::ip::tcp::v4(), ec);
-    if (!ec) socket.native_non_blocking(true, ec);
-    if (ec) return unexpected(StepFailure{false, IoError::from_error_code(ec)});
-    const int fd = socket.native_handle();
+StepResult<std::unique_ptr<PooledConnection>> connect_one(const addrinfo& address, Deadline deadline) {
+    UniqueFd socket(::socket(address.ai_family, address.ai_socktype | SOCK_NONBLOCK | SOCK_CLOEXEC,
+                             address.ai_protocol));
+    if (socket.get() < 0) return unexpected(os_failure(errno));
+    const int fd = socket.get();
     if (::connect(fd, address.ai_addr, address.ai_addrlen) != 0) {
         if (errno != EINPROGRESS && errno != EINTR) return unexpected(os_failure(errno));
         int error = 0;
@@ -79,8 +76,8 @@ StepResult<std::unique_ptr<PooledConnection>> connect_one(asio::io_context& cont
 
 }  // namespace
 
-StepResult<std::unique_ptr<PooledConnection>> connect_blocking(asio::io_context& context, const std::string& host,
-                                                               std::uint16_t port, Deadline deadline) {
+StepResult<std::unique_ptr<PooledConnection>> connect_blocking(const std::string& host, std::uint16_t port,
+                                                               Deadline deadline) {
     addrinfo hints{};
     hints.ai_family = AF_UNSPEC;
     hints.ai_socktype = SOCK_STREAM;
@@ -97,7 +94,7 @@ StepResult<std::unique_ptr<PooledConnection>> connect_blocking(asio::io_context&
     if (deadline && Clock::now() >= *deadline) return unexpected(expired());
     StepFailure last{false, IoError::with_text(IoErrorKind::Other, kNoAddressText)};
     for (const addrinfo* a = found; a; a = a->ai_next) {
-        auto connected = connect_one(context, *a, deadline);
+        auto connected = connect_one(*a, deadline);
         if (connected) return connected;
         last = std::move(connected).error();
         if (last.timed_out) return unexpected(std::move(last));
@@ -106,7 +103,7 @@ StepResult<std::unique_ptr<PooledConnection>> connect_blocking(asio::io_context&
 }
 
 StepResult<Unit> write_all_blocking(PooledConnection& connection, std::string_view bytes, Deadline deadline) {
-    const int fd = connection.socket.native_handle();
+    const int fd = connection.socket.get();
     while (!bytes.empty()) {
         const ssize_t n = ::send(fd, bytes.data(), bytes.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
         if (n > 0) {
@@ -131,7 +128,7 @@ StepResult<std::string> read_auth_reply_blocking(PooledConnection& connection, D
         const ReadStatus s = reader.feed(connection.buffer, eof);
         if (s == ReadStatus::Done) return reader.status();
         if (s == ReadStatus::Failed) return unexpected(StepFailure{false, reader.error()});
-        auto got = read_some(connection.socket.native_handle(), connection.buffer.space(), deadline);
+        auto got = read_some(connection.socket.get(), connection.buffer.space(), deadline);
         if (!got) return unexpected(std::move(got).error());
         if (got.value() == 0) eof = true;
         connection.buffer.commit(got.value());
@@ -141,7 +138,7 @@ StepResult<std::string> read_auth_reply_blocking(PooledConnection& connection, D
 Expected<std::string, ReplyFailure> read_reply_blocking(PooledConnection& connection, Deadline deadline) {
     ReplyReader reader;
     bool eof = false;
-    const int fd = connection.socket.native_handle();
+    const int fd = connection.socket.get();
     for (;;) {
         const ReadStatus s = reader.feed(connection.buffer, eof);
         if (s == ReadStatus::Done) return reader.take_data();

@@ -1,13 +1,11 @@
 #pragma once
 // The connection steps done on the calling thread with plain socket calls; each wait is a poll bounded by
-// the step's deadline. These sockets belong to the client's io_context, so the asynchronous path can reuse
-// connections opened here and the other way round.
+// the step's deadline. The connections are the same plain sockets the asynchronous path uses, so both share
+// one pool.
 
 #include "engine/deadline.hpp"
 #include "engine/pooled_connection.hpp"
 #include "engine/step_failure.hpp"
-
-#include <asio/io_context.hpp>
 
 #include <cstdint>
 #include <optional>
@@ -18,8 +16,8 @@ namespace kelvane {
 
 using Deadline = std::optional<Clock::time_point>;
 
-StepResult<std::unique_ptr<PooledConnection>> connect_blocking(asio::io_context& context, const std::string& host,
-                                                               std::uint16_t port, Deadline deadline);
+StepResult<std::unique_ptr<PooledConnection>> connect_blocking(const std::string& host, std::uint16_t port,
+                                                               Deadline deadline);
 StepResult<Unit> write_all_blocking(PooledConnection& connection, std::string_view bytes, Deadline deadline);
 StepResult<std::string> read_auth_reply_blocking(PooledConnection& connection, Deadline deadline);
 Expected<std::string, ReplyFailure> read_reply_blocking(PooledConnection& connection, Deadline deadline);

@@ -63,9 +63,9 @@ namespace {
 
 using namespace engine_detail;
 
-ConnectionResult open_connection_blocking(asio::io_context& context, PoolState& pool) {
+ConnectionResult open_connection_blocking(PoolState& pool) {
     const Deadline connect_deadline = deadline_after(pool.timeout);
-    auto connected = connect_blocking(context, pool.host, pool.port, connect_deadline);
+    auto connected = connect_blocking(pool.host, pool.port, connect_deadline);
     if (!connected) return unexpected(connect_failure(std::move(connected).error()));
     auto connection = std::move(connected).value();
     if (!pool.password) return connection;
@@ -80,11 +80,11 @@ ConnectionResult open_connection_blocking(asio::io_context& context, PoolState& 
     return connection;
 }
 
-ConnectionResult get_connection_blocking(asio::io_context& context, PoolState& pool) {
+ConnectionResult get_connection_blocking(PoolState& pool) {
     pool.lock.lock_blocking();
     PoolLockGuard guard(pool.lock);
     if (auto idle = take_idle_locked(pool)) return idle;
-    return open_connection_blocking(context, pool);
+    return open_connection_blocking(pool);
 }
 
 void sleep_seconds(double seconds) {
@@ -94,14 +94,14 @@ void sleep_seconds(double seconds) {
 
 }  // namespace
 
-RequestResult execute_request_blocking(asio::io_context& context, const ClientConfig& config, std::string message) {
+RequestResult execute_request_blocking(const ClientConfig& config, std::string message) {
     PoolState& pool = *config.pool;
     const std::string framed = frame_message(message);
     message = {};
     for (std::int32_t attempt = 0;;) {
         std::unique_ptr<PooledConnection> connection;
         ClientError error;
-        auto got = get_connection_blocking(context, pool);
+        auto got = get_connection_blocking(pool);
         if (!got) {
             error = std::move(got).error();
         } else {

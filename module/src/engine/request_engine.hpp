@@ -26,8 +26,8 @@ inline constexpr const char* kAuthFailedPrefix = "Auth failed: ";
 inline constexpr const char* kWriteTimeout = "Write timeout";
 inline constexpr const char* kReadTimeout = "Read timeout";
 
-// Blocking: sockets are created on `context` (the client's runtime) but driven by the calling thread.
-RequestResult execute_request_blocking(asio::io_context& context, const ClientConfig& config, std::string message);
+// Blocking: every step runs on the calling thread.
+RequestResult execute_request_blocking(const ClientConfig& config, std::string message);
 void close_pool_blocking(PoolState& pool);
 
 // Asynchronous: must run on an executor of `context`.

@@ -22,10 +22,15 @@ asio::awaitable<ConnectionResult> open_connection(asio::io_context& context, Poo
     if (!pool.password) co_return connection;
 
     const std::string packet = build_auth_packet(*pool.password);
-    if (auto written = co_await write_all_async(*connection, packet, limit); !written) {
-        co_return unexpected(auth_write_failure(std::move(written).error()));
+    StepResult<std::string> status = std::string();
+    {
+        SocketLease lease(context, *connection);
+        if (lease.error()) co_return unexpected(auth_write_failure(StepFailure{false, IoError::from_error_code(lease.error())}));
+        if (auto written = co_await write_all_async(lease, packet, limit); !written) {
+            co_return unexpected(auth_write_failure(std::move(written).error()));
+        }
+        status = co_await read_auth_reply_async(lease, limit);
     }
-    auto status = co_await read_auth_reply_async(*connection, limit);
     if (!status) co_return unexpected(auth_read_failure(std::move(status).error()));
     if (status.value() != "ok") co_return unexpected(auth_status_failure(status.value()));
     co_return connection;
@@ -60,18 +65,24 @@ asio::awaitable<RequestResult> execute_request(asio::io_context& context, std::s
             error = std::move(got).error();
         } else {
             connection = std::move(got).value();
-            auto written = co_await write_all_async(*connection, framed, limit);
-            if (written) {
-                auto reply = co_await read_reply_async(*connection, limit);
-                if (reply) {
-                    co_await pool.lock.lock_async();
-                    PoolLockGuard guard(pool.lock);
-                    return_connection_locked(pool, std::move(connection));
-                    co_return std::move(reply).value();
+            std::optional<std::string> data;
+            {
+                SocketLease lease(context, *connection);
+                if (lease.error()) {
+                    error = write_failure(StepFailure{false, IoError::from_error_code(lease.error())});
+                } else if (auto written = co_await write_all_async(lease, framed, limit); !written) {
+                    error = write_failure(std::move(written).error());
+                } else if (auto reply = co_await read_reply_async(lease, limit); !reply) {
+                    error = read_failure(std::move(reply).error());
+                } else {
+                    data = std::move(reply).value();
                 }
-                error = read_failure(std::move(reply).error());
-            } else {
-                error = write_failure(std::move(written).error());
+            }
+            if (data) {
+                co_await pool.lock.lock_async();
+                PoolLockGuard guard(pool.lock);
+                return_connection_locked(pool, std::move(connection));
+                co_return std::move(*data);
             }
             co_await close_pool(config->pool);
         }

@@ -7,6 +7,10 @@
 
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+
 #include <future>
 #include <thread>
 
@@ -17,6 +21,13 @@ using testing::ScriptedServer;
 using testing::ServerConnection;
 
 enum class Driver { Blocking, Async };
+
+std::uint16_t local_port(int fd) {
+    sockaddr_in address{};
+    socklen_t length = sizeof address;
+    ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
+    return ntohs(address.sin_port);
+}
 
 // An io_context with worker threads, standing in for a client's runtime.
 class EngineTest : public ::testing::TestWithParam<Driver> {
@@ -43,7 +54,7 @@ protected:
     }
 
     RequestResult run(std::shared_ptr<const ClientConfig> config, std::string message) {
-        if (GetParam() == Driver::Blocking) return execute_request_blocking(context_, *config, std::move(message));
+        if (GetParam() == Driver::Blocking) return execute_request_blocking(*config, std::move(message));
         std::promise<RequestResult> done;
         asio::co_spawn(asio::make_strand(context_), execute_request(context_, std::move(config), std::move(message)),
                        [&done](std::exception_ptr, RequestResult result) { done.set_value(std::move(result)); });
@@ -133,7 +144,7 @@ TEST_P(EngineTest, IdleConnectionsAreTakenLastInFirstOut) {
     ASSERT_TRUE(first.get().has_value());
     ASSERT_TRUE(second.get().has_value());
     ASSERT_EQ(config->pool->idle.size(), 2u);
-    const auto newest = config->pool->idle.back()->socket.local_endpoint().port();
+    const auto newest = local_port(config->pool->idle.back()->socket.get());
     ASSERT_TRUE(run(config, "3").has_value());
     EXPECT_EQ(server.accepted(), 2);
     std::lock_guard lock(ports_mutex);
@@ -270,7 +281,7 @@ TEST(EngineMixed, BlockingAndAsyncRequestsShareConnections) {
         std::promise<RequestResult> done;
         asio::co_spawn(asio::make_strand(context), execute_request(context, config, "a"),
                        [&done](std::exception_ptr, RequestResult r) { done.set_value(std::move(r)); });
-        auto blocking = execute_request_blocking(context, *config, "b");
+        auto blocking = execute_request_blocking(*config, "b");
         ASSERT_TRUE(blocking.has_value());
         ASSERT_TRUE(done.get_future().get().has_value());
     }
