@@ -7,7 +7,7 @@
 namespace kelvane {
 
 py::Ref decode_reply(std::string_view reply) {
-    JsonToPython builder;
+    json_to_python builder;
     if (py::Ref value = read_json(reply, builder)) return value;
     PyErr_Clear();  // a builder failure only means "not JSON"
 

@@ -8,7 +8,7 @@
 
 namespace kelvane {
 
-struct JsonToPython {
+struct json_to_python {
     using Value = py::Ref;
 
     Value null_value() { return py::Ref::borrow(Py_None); }

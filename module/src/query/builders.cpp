@@ -15,13 +15,16 @@
 namespace kelvane {
 namespace {
 
-std::vector<py::Ref> collect_keys(PyObject* tuple, Py_ssize_t first) {
+std::vector<py::Ref> collect_keys_from(PyObject* tuple, Py_ssize_t first) {
     std::vector<py::Ref> keys;
     const Py_ssize_t size = PyTuple_Size(tuple);
     if (size > first) keys.reserve(static_cast<std::size_t>(size - first));
     for (Py_ssize_t i = first; i < size; ++i) keys.push_back(py::Ref::borrow(PyTuple_GetItem(tuple, i)));
     return keys;
 }
+
+std::vector<py::Ref> collect_keys(PyObject* tuple) { return collect_keys_from(tuple, 0); }
+std::vector<py::Ref> collect_keys_after_table(PyObject* tuple) { return collect_keys_from(tuple, 1); }
 
 Client& client_of(PyObject* self) { return py::as_object<Client>(self)->value; }
 QueryObject* query_object(PyObject* self) { return py::as_object<Query>(self); }
@@ -47,7 +50,7 @@ PyObject* client_table_builder(PyObject* self, const py::CallArgs& call, const c
             py::add_parameter_note("table");
             return {};
         }
-        std::vector<py::Ref> keys = collect_keys(bound.rest.get(), 0);
+        std::vector<py::Ref> keys = collect_keys(bound.rest.get());
         py::SharedBorrow borrow(py::as_object<Client>(self)->borrow);
         if (!borrow.ok()) return {};
         return new_query(client_of(self), command, std::move(table), std::move(keys));
@@ -64,7 +67,7 @@ PyObject* client_multi_builder(PyObject* self, const py::CallArgs& call, const c
         std::vector<py::Ref> keys;
         if (PyTuple_Size(bound.rest.get()) > 0) {
             if (!py::to_utf8(PyTuple_GetItem(bound.rest.get(), 0), table)) return {};
-            keys = collect_keys(bound.rest.get(), 1);
+            keys = collect_keys_after_table(bound.rest.get());
         }
         py::SharedBorrow borrow(py::as_object<Client>(self)->borrow);
         if (!borrow.ok()) return {};
@@ -193,7 +196,7 @@ PyObject* query_mget(PyObject* self, KELVANE_CALL_PARAMS) noexcept {
         }
         py::ExclusiveBorrow borrow(query_object(self)->borrow);
         if (!borrow.ok()) return {};
-        if (!push_operation(query_object(self)->value, "GET", std::move(table), collect_keys(bound.rest.get(), 0))) {
+        if (!push_operation(query_object(self)->value, "GET", std::move(table), collect_keys(bound.rest.get()))) {
             return {};
         }
         return py::Ref::borrow(self);

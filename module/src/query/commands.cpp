@@ -45,6 +45,26 @@ bool table_and_keys(const py::CallArgs& call, std::string& table, std::vector<py
     return true;
 }
 
+// A query's callable: queue the current operation and make the command the current one, on the same query.
+py::Ref query_result_command_call(CommandClosure& closure, std::string table, std::vector<py::Ref> keys) {
+    auto* object = py::as_object<Query>(closure.query.get());
+    py::ExclusiveBorrow borrow(object->borrow);
+    if (!borrow.ok()) return {};
+    if (!push_operation(object->value, closure.command, std::move(table), std::move(keys))) return {};
+    return closure.query;
+}
+
+// A client's callable: a new query with the command.
+py::Ref client_command_call(const CommandClosure& closure, std::string table, std::vector<py::Ref> keys) {
+    Query query;
+    query.command = closure.command;
+    query.table = std::move(table);
+    query.keys = std::move(keys);
+    query.config = closure.config;
+    query.runtime = closure.runtime;
+    return new_query_result_object(std::move(query));
+}
+
 PyObject* command_call(PyObject* capsule, KELVANE_CALL_PARAMS) noexcept {
     return py::object_entry([&]() -> py::Ref {
         CommandClosure* closure = closure_of(capsule);
@@ -52,21 +72,8 @@ PyObject* command_call(PyObject* capsule, KELVANE_CALL_PARAMS) noexcept {
         std::string table;
         std::vector<py::Ref> keys;
         if (!table_and_keys(KELVANE_CALL_ARGS, table, keys)) return {};
-
-        if (closure->query) {
-            auto* object = py::as_object<Query>(closure->query.get());
-            py::ExclusiveBorrow borrow(object->borrow);
-            if (!borrow.ok()) return {};
-            if (!push_operation(object->value, closure->command, std::move(table), std::move(keys))) return {};
-            return closure->query;
-        }
-        Query query;
-        query.command = closure->command;
-        query.table = std::move(table);
-        query.keys = std::move(keys);
-        query.config = closure->config;
-        query.runtime = closure->runtime;
-        return new_query_result_object(std::move(query));
+        if (closure->query) return query_result_command_call(*closure, std::move(table), std::move(keys));
+        return client_command_call(*closure, std::move(table), std::move(keys));
     });
 }
 
