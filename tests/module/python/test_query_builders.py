@@ -207,3 +207,23 @@ def test_keys_are_released_with_the_query(client):
     del query
     gc.collect()
     assert sys.getrefcount(key) == before
+
+
+@pytest.mark.parametrize("cls, methods", [
+    (kelvane.KelvaneClient, {
+        "pipe": "($self)", "get": "($self, table, *args)", "set": "($self, table, *args)",
+        "delete": "($self, table, *args)", "len": "($self, table, *args)", "keys": "($self, table, *args)",
+        "setl": "($self, table, *args)", "setr": "($self, table, *args)", "vals": "($self, table, *args)",
+        "mget": "($self, *args)", "mset": "($self, *args)"}),
+    (kelvane.QueryResult, {
+        "get": "($self, key)", "all": "($self)", "vals": "($self)", "keys": "($self)", "len": "($self)",
+        "set": "($self, key)", "val": "($self, value)", "mget": "($self, table, *args)", "tobytes": "($self)",
+        "url": "($self)"}),
+])
+def test_builder_methods_publish_their_signatures_in_table_order(cls, methods):
+    listed = [name for name in cls.__dict__ if name in methods]
+    assert listed == list(methods)
+    for name, signature in methods.items():
+        method = cls.__dict__[name]
+        assert method.__text_signature__ == signature, name
+        assert method.__doc__ is None, name
