@@ -182,9 +182,8 @@ def test_password_is_sent_once_per_connection(data_server_process):
         data_server_process.command(cmd="password", password=None)
 
 
-def test_other_threads_run_while_a_blocking_call_waits(server):
-    server.mode("stall")
-    c = kelvane.init("127.0.0.1", server.port, socket_timeout=1)
+def test_other_threads_run_while_a_blocking_call_waits(client, server):
+    server.delay(0.5)
     ticks = 0
     stop = threading.Event()
 
@@ -197,8 +196,7 @@ def test_other_threads_run_while_a_blocking_call_waits(server):
     ticker = threading.Thread(target=tick)
     ticker.start()
     try:
-        with pytest.raises(kelvane.TimeoutError):
-            c.send_sync(b"x")
+        assert client.send_sync(b"slow") == "slow"
     finally:
         stop.set()
         ticker.join()

@@ -1,0 +1,191 @@
+"""Awaiting requests from asyncio, against the data server of tests/servers."""
+
+import asyncio
+import gc
+import threading
+import time
+
+import pytest
+
+import kelvane
+from server_fixtures import client, data_server_process, server, unused_port  # noqa: F401
+
+
+def run(coro):
+    return asyncio.run(coro)
+
+
+def test_send_outside_a_running_loop_raises_and_sends_nothing(client, server):
+    with pytest.raises(RuntimeError, match="no running event loop"):
+        client.send(b"x")
+    assert server.stats()["requests"] == []
+
+
+def test_send_gives_what_send_sync_gives(client, server):
+    server.fixed_reply('{"a": [1, 2]}')
+
+    async def main():
+        return await client.send(b"x")
+
+    assert run(main()) == client.send_sync(b"x") == {"a": [1, 2]}
+
+
+def test_bad_message_raises_at_the_call(client, server):
+    async def main():
+        with pytest.raises(OverflowError) as caught:
+            client.send([300])
+        assert "while processing 'message'" in caught.value.__notes__
+
+    run(main())
+    assert server.stats()["requests"] == []
+
+
+def test_awaiting_a_query_sends_it_each_time(client, server):
+    async def main():
+        assert await client.set("t", "k", [1, 2]) is True
+        q = client.get("t", "k")
+        return await q, await q
+
+    assert run(main()) == ([1, 2], [1, 2])
+    assert len(server.stats()["requests"]) == 3
+
+
+def test_awaiting_a_query_that_cannot_be_encoded_sends_nothing(client, server):
+    async def main():
+        with pytest.raises(TypeError):
+            await client.set("t", "k", object())
+
+    run(main())
+    assert server.stats()["requests"] == []
+
+
+def test_concurrent_sends_each_get_their_own_reply(client, server):
+    async def main():
+        return await asyncio.gather(*[client.send(f"m{i}".encode()) for i in range(200)])
+
+    assert run(main()) == [f"m{i}" for i in range(200)]
+
+
+def test_cancelled_await_lets_the_request_finish_quietly(client, server):
+    server.delay(0.3)
+    errors = []
+
+    async def main():
+        asyncio.get_running_loop().set_exception_handler(lambda loop, context: errors.append(context))
+        task = asyncio.ensure_future(client.send(b"slow"))
+        await asyncio.sleep(0.05)
+        task.cancel()
+        with pytest.raises(asyncio.CancelledError):
+            await task
+        timed = client.send(b"slow")
+        with pytest.raises(asyncio.TimeoutError):
+            await asyncio.wait_for(timed, 0.05)
+        await asyncio.sleep(0.6)  # both requests end meanwhile and schedule their completions
+
+    run(main())
+    assert errors == []  # no InvalidStateError from completing a cancelled future
+    server.delay(0)
+    assert client.send_sync(b"next") == "next"
+    assert server.stats()["connections"] == 2  # both connections went back to the pool and were reused
+
+
+def test_releasing_the_client_does_not_strand_pending_awaits(server):
+    server.delay(0.3)
+
+    async def main():
+        c = kelvane.init("127.0.0.1", server.port)
+        future = c.send(b"still here")
+        q = c.get("t", "k")
+        del c
+        awaited = q.__await__()
+        del q
+        gc.collect()
+        return await future
+
+    assert run(main()) == "still here"
+
+
+def test_unreachable_server_fails_the_future_while_the_loop_keeps_running():
+    c = kelvane.init("127.0.0.1", unused_port())
+
+    async def main():
+        ticks = 0
+
+        async def tick():
+            nonlocal ticks
+            while True:
+                ticks += 1
+                await asyncio.sleep(0.01)
+
+        ticker = asyncio.ensure_future(tick())
+        with pytest.raises(kelvane.ConnectionError) as caught:
+            await c.send(b"x")
+        ticker.cancel()
+        return caught.value, ticks
+
+    error, ticks = run(main())
+    assert error.args == ("Connect error: Connection refused (os error 111)",)
+    assert ticks > 10
+
+
+def test_blocking_call_does_not_hold_up_asyncio_completions(server):
+    """A blocking call waits on a stalled request while awaits of another client must still complete."""
+    blocked = kelvane.init("127.0.0.1", server.port, socket_timeout=1)
+    other = kelvane.init("127.0.0.1", server.port)
+    server.delay(0.8)
+    results = []
+
+    def loop_thread():
+        async def main():
+            return await asyncio.gather(*[other.send(f"a{i}".encode()) for i in range(4)])
+
+        results.append(run(main()))
+        results.append(time.monotonic())
+
+    worker = threading.Thread(target=loop_thread)
+    worker.start()
+    time.sleep(0.1)
+    started = time.monotonic()
+    assert blocked.send_sync(b"b") == "b"  # 0.8 s on the server side, under its 1 s limit
+    finished = time.monotonic()
+    worker.join(timeout=30)
+    assert results and results[0] == ["a0", "a1", "a2", "a3"]
+    assert results[1] < finished + 0.5
+    assert finished - started >= 0.7
+
+
+def test_send_sync_on_a_runtime_worker_thread(client, server):
+    """Python code that runs on a runtime worker: a loop whose call_soon_threadsafe is called there."""
+    seen = {}
+
+    class Loop(asyncio.SelectorEventLoop):
+        def call_soon_threadsafe(self, callback, *args, **kwargs):
+            if "reply" not in seen:
+                seen["thread"] = threading.current_thread() is not threading.main_thread()
+                seen["reply"] = client.send_sync(b"from a worker")
+            return super().call_soon_threadsafe(callback, *args, **kwargs)
+
+    async def main():
+        return await client.send(b"outer")
+
+    loop = Loop()
+    try:
+        assert loop.run_until_complete(main()) == "outer"
+    finally:
+        loop.close()
+    assert seen == {"thread": True, "reply": "from a worker"}
+
+
+def test_completion_on_a_closed_loop_is_dropped(client, server):
+    server.delay(0.2)
+    loop = asyncio.new_event_loop()
+
+    async def start():
+        return client.send(b"late")
+
+    future = loop.run_until_complete(start())
+    loop.close()
+    time.sleep(0.5)  # the completion meets a closed loop; nothing must escape
+    assert not future.done()
+    server.delay(0)
+    assert client.send_sync(b"after") == "after"
