@@ -7,9 +7,34 @@ bash scripts/install-deps.sh
 cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 cmake --build build -j "$(nproc)"
 
-PYTHONPATH=build/python/abi3 /usr/bin/python3 - <<'PY'
+# A data server of our own on 127.0.0.1, stopped when the demo ends.
+PYTHONPATH=build/python/abi3:tests/servers /usr/bin/python3 - <<'PY'
+import asyncio
+
 import kelvane
-print("kelvane exports", kelvane.__all__)
-client = kelvane.init("127.0.0.1", 7899, socket_timeout=5)
-print("made a client:", client)
+from data_server_control import DataServerProcess
+
+server = DataServerProcess()
+try:
+    print("data server listening on 127.0.0.1 port", server.port)
+    client = kelvane.init("127.0.0.1", server.port, socket_timeout=5)
+
+    print("set users/alice ->", client.set("users", "alice", {"age": 31, "tags": ["admin"]}).do())
+    print("set users/bob   ->", client.set("users", "bob", {"age": 27}).do())
+    query = client.get("users", "alice")
+    print("get users/alice ->", query.do(), "| its age:", query["age"])
+    print("len users       ->", client.len("users").do())
+    print("pipeline        ->", client.pipe().mget("users", "alice").mget("users", "bob").do())
+    print("send_sync       ->", repr(client.send_sync(b"raw bytes come back as text")))
+
+    async def main():
+        one = await client.send(b"awaited")
+        many = await asyncio.gather(*[client.get("users", name) for name in ("alice", "bob", "carol")])
+        return one, many
+
+    print("asyncio send    ->", asyncio.run(main()))
+    client.close()
+    print("closed the pool; requests seen by the server:", len(server.stats()["requests"]))
+finally:
+    server.stop()
 PY
