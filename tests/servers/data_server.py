@@ -199,7 +199,8 @@ async def main():
     args = parser.parse_args()
     server = DataServer(args.password)
     data = await asyncio.start_server(server.serve, "127.0.0.1", args.port)
-    control = await asyncio.start_server(server.control, "127.0.0.1", 0)
+    # Fixed replies of a few megabytes travel as one control line.
+    control = await asyncio.start_server(server.control, "127.0.0.1", 0, limit=16 << 20)
     data_port = data.sockets[0].getsockname()[1]
     control_port = control.sockets[0].getsockname()[1]
     print(f"ready {data_port} {control_port}", flush=True)

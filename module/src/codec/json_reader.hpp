@@ -5,7 +5,7 @@
 //
 // Builder requirements (Value is a move-only owning handle; an empty Value means the builder failed):
 //   Value null_value();  Value bool_value(bool);  Value int_value(std::int64_t);  Value uint_value(std::uint64_t);
-//   Value double_value(double);  Value string_value(std::string_view utf8);
+//   Value double_value(double);  Value string_value(std::string_view utf8);  Value key_value(std::string_view utf8);
 //   Value new_array();   bool append(Value& array, Value element);
 //   Value new_object();  bool set_member(Value& object, Value key, Value value);
 //   explicit operator bool() on Value.
@@ -77,7 +77,7 @@ public:
     bool Key(const char* text, rapidjson::SizeType length, bool) {
         const std::string_view view(text, length);
         if (has_encoded_surrogate(view)) return false;
-        Value key = builder_.string_value(view);
+        Value key = builder_.key_value(view);
         if (!key) return false;
         open_.back().key = std::move(key);
         return true;

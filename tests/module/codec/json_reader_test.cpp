@@ -49,6 +49,7 @@ struct TreeBuilder {
         return scalar(text);
     }
     Value string_value(std::string_view text) { return scalar("\"" + std::string(text) + "\""); }
+    Value key_value(std::string_view text) { return string_value(text); }
     Value new_array() {
         auto node = std::make_unique<Node>();
         node->is_array = true;

@@ -76,3 +76,13 @@ def test_replies_that_are_not_utf8_come_back_as_bytes(decode, reply):
 
 def test_json_string_and_plain_text_look_alike(decode):
     assert decode(b'"ok"') == decode(b"ok") == "ok"
+
+
+def test_member_names_shared_across_objects_decode_alike(decode):
+    # Many objects repeating a few names, past the number of names kept for reuse, plus long and non-ASCII names.
+    long_name = "n" * 100
+    rows = [{"id": i, f"k{i}": i, long_name: "v", "\u00e9t\u00e9": [i]} for i in range(5000)]
+    import json
+    value = decode(json.dumps(rows).encode())
+    assert value == rows
+    assert [list(row) for row in value[:2]] == [list(row) for row in rows[:2]]
