@@ -74,26 +74,7 @@ struct DirCloser {
 // ---------------------------------------------------------------------------------------------
 // Sockets
 
-Socket& Socket::operator=(Socket&& other) noexcept {
-    if (this != &other) {
-        close();
-        handle_ = other.release();
-    }
-    return *this;
-}
-
-NativeSocket Socket::release() noexcept {
-    const NativeSocket h = handle_;
-    handle_ = kNoSocket;
-    return h;
-}
-
-void Socket::close() noexcept {
-    if (handle_ != kNoSocket) {
-        ::close(as_fd(handle_));
-        handle_ = kNoSocket;
-    }
-}
+void close_socket(NativeSocket handle) noexcept { ::close(as_fd(handle)); }
 
 NetworkSession::NetworkSession() : ok_(true) {}
 NetworkSession::~NetworkSession() = default;

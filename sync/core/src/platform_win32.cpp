@@ -79,26 +79,7 @@ struct FindCloser {
 // ---------------------------------------------------------------------------------------------
 // Sockets
 
-Socket& Socket::operator=(Socket&& other) noexcept {
-    if (this != &other) {
-        close();
-        handle_ = other.release();
-    }
-    return *this;
-}
-
-NativeSocket Socket::release() noexcept {
-    const NativeSocket h = handle_;
-    handle_ = kNoSocket;
-    return h;
-}
-
-void Socket::close() noexcept {
-    if (handle_ != kNoSocket) {
-        ::closesocket(as_socket(handle_));
-        handle_ = kNoSocket;
-    }
-}
+void close_socket(NativeSocket handle) noexcept { ::closesocket(as_socket(handle)); }
 
 NetworkSession::NetworkSession() {
     WSADATA data{};

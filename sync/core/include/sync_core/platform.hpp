@@ -21,20 +21,35 @@ using NativeSocket = std::intptr_t;
 inline constexpr NativeSocket kNoSocket = -1;
 
 // Owns one connected stream socket; closing happens on destruction.
+// Closes a socket handle the platform's way.
+void close_socket(NativeSocket handle) noexcept;
+
 class Socket {
 public:
     Socket() = default;
     explicit Socket(NativeSocket handle) noexcept : handle_(handle) {}
     Socket(Socket&& other) noexcept : handle_(other.release()) {}
-    Socket& operator=(Socket&& other) noexcept;
+    Socket& operator=(Socket&& other) noexcept {
+        if (this != &other) {
+            close();
+            handle_ = other.release();
+        }
+        return *this;
+    }
     Socket(const Socket&) = delete;
     Socket& operator=(const Socket&) = delete;
     ~Socket() { close(); }
 
     [[nodiscard]] bool valid() const noexcept { return handle_ != kNoSocket; }
     [[nodiscard]] NativeSocket get() const noexcept { return handle_; }
-    NativeSocket release() noexcept;
-    void close() noexcept;
+    NativeSocket release() noexcept {
+        const NativeSocket handle = handle_;
+        handle_ = kNoSocket;
+        return handle;
+    }
+    void close() noexcept {
+        if (handle_ != kNoSocket) close_socket(release());
+    }
 
 private:
     NativeSocket handle_ = kNoSocket;
