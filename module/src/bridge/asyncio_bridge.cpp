@@ -10,7 +10,6 @@
 #include "binding/once.hpp"
 #include "bridge/bridge_entries.hpp"
 #include "bridge/message_bytes.hpp"
-#include "bridge/runtime_keeper.hpp"
 #include "client/client_object.hpp"
 #include "codec/decode_reply.hpp"
 #include "engine/request_engine.hpp"
@@ -137,8 +136,9 @@ void complete_on_loop(const std::shared_ptr<LoopQueue>& queue, py::Ref future, R
     }
 }
 
-// The asyncio request task. It holds the runtime (see runtime_keeper.hpp), the settings, the bytes, the future and
-// the queue of the future's loop.
+// The asyncio request task. It holds the settings, the bytes, the future, the queue of the future's loop and the
+// runtime itself, so that releasing the client never drops a request whose future someone awaits. When the task
+// holds the last reference, the runtime's deleter hands the join of the workers to a thread of its own.
 asio::awaitable<void> complete_asyncio_future(std::shared_ptr<Runtime> runtime,
                                               std::shared_ptr<const ClientConfig> config, std::string bytes,
                                               std::shared_ptr<LoopQueue> queue, py::Ref future) {
@@ -146,7 +146,7 @@ asio::awaitable<void> complete_asyncio_future(std::shared_ptr<Runtime> runtime,
     config.reset();
     complete_on_loop(queue, std::move(future), std::move(result));
     queue.reset();
-    release_runtime_later(std::move(runtime));
+    runtime.reset();
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 """init(): argument binding, conversions, errors with their notes, and independent clients."""
 
 import os
+import time
 
 import pytest
 
@@ -86,12 +87,24 @@ def _thread_count():
     return len(os.listdir("/proc/self/task"))
 
 
+def _settled_thread_count():
+    # Runtimes released by earlier tests may still be joining their workers on a thread of their own.
+    count = _thread_count()
+    for _ in range(100):
+        time.sleep(0.05)
+        now = _thread_count()
+        if now == count:
+            return count
+        count = now
+    return count
+
+
 def _fd_count():
     return len(os.listdir("/proc/self/fd"))
 
 
 def test_each_client_owns_its_worker_threads():
-    before = _thread_count()
+    before = _settled_thread_count()
     a = kelvane.init()
     b = kelvane.init()
     assert a is not b
@@ -103,7 +116,7 @@ def test_each_client_owns_its_worker_threads():
 
 
 def test_clients_made_and_dropped_release_everything():
-    threads, fds = _thread_count(), _fd_count()
+    threads, fds = _settled_thread_count(), _fd_count()
     for _ in range(200):
         client = kelvane.init("127.0.0.1", 1)
         del client
