@@ -12,4 +12,8 @@ if(KELVANE_SANITIZE)
   list(JOIN KELVANE_SANITIZE "," _kelvane_san)
   add_compile_options(-fsanitize=${_kelvane_san} -fno-omit-frame-pointer -fno-sanitize-recover=all)
   add_link_options(-fsanitize=${_kelvane_san})
+  if("thread" IN_LIST KELVANE_SANITIZE AND CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+    # Asio's scheduler uses standalone fences, which ThreadSanitizer does not model; GCC says so at every use.
+    add_compile_options(-Wno-tsan)
+  endif()
 endif()

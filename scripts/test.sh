@@ -49,12 +49,10 @@ for variant in abi3 ft; do
   pytest_module build-asan "$variant" LD_PRELOAD="$asan_preload" ASAN_OPTIONS=detect_leaks=0
 done
 
-if [ -f tests/sync/CMakeLists.txt ]; then
-  step "ThreadSanitizer (tests labelled tsan)"
-  configure build-tsan -DKELVANE_SANITIZE=thread -DKELVANE_MODULE=OFF
-  cmake --build build-tsan -j "$jobs"
-  run ctest --test-dir build-tsan -L tsan --output-on-failure -j "$jobs"
-fi
+step "ThreadSanitizer (tests labelled tsan)"
+configure build-tsan -DKELVANE_SANITIZE=thread
+cmake --build build-tsan -j "$jobs"
+run ctest --test-dir build-tsan -L tsan --output-on-failure -j "$jobs"
 
 if [ -f cmake/mingw-w64-x86_64.cmake ]; then
   step "Windows cross build (MinGW-w64)"
