@@ -15,3 +15,12 @@ set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
 
 # Windows 10 APIs; Unicode entry points.
 add_compile_definitions(_WIN32_WINNT=0x0A00 WINVER=0x0A00 UNICODE _UNICODE)
+
+# Test programs run under Wine where it is installed.
+find_program(KELVANE_WINE NAMES wine wine64)
+if(KELVANE_WINE)
+  set(CMAKE_CROSSCOMPILING_EMULATOR ${KELVANE_WINE})
+endif()
+
+# Link the C and C++ runtimes statically, so that programs need only Windows' own DLLs.
+set(CMAKE_EXE_LINKER_FLAGS_INIT "-static")

@@ -54,16 +54,12 @@ configure build-tsan -DKELVANE_SANITIZE=thread
 cmake --build build-tsan -j "$jobs"
 run ctest --test-dir build-tsan -L tsan --output-on-failure -j "$jobs"
 
-if [ -f cmake/mingw-w64-x86_64.cmake ]; then
-  step "Windows cross build (MinGW-w64)"
-  configure build-win -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake -DKELVANE_TESTS=OFF
-  run cmake --build build-win -j "$jobs"
-fi
-
-if [ -x tests/sync/e2e/run.sh ]; then
-  step "kelvane-sync end to end under Wine"
-  run tests/sync/e2e/run.sh build-win
-fi
+step "Windows cross build (MinGW-w64), and its tests under Wine"
+configure build-win -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake
+cmake --build build-win -j "$jobs"
+export WINEDEBUG=-all WINEPREFIX="$PWD/build-win/wineprefix"
+run ctest --test-dir build-win --output-on-failure -j "$jobs"
+wineserver -w 2>/dev/null || true
 
 echo
 if ((failed)); then

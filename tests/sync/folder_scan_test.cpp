@@ -53,18 +53,19 @@ TEST_F(FolderScan, ListsNestedFilesWithSizeAndFastHash) {
 }
 
 TEST_F(FolderScan, LeavesOutOnlyNamesEndingInPart) {
-    for (const char* name : {"x.bin.part", "x.part", "x.part.bin", "x.partial", "x.PART", "d.part/y.bin", "part"})
+    // No two names differ only in case: Windows file systems would take them for one file.
+    for (const char* name : {"x.bin.part", "x.part", "x.part.bin", "x.partial", "y.PART", "d.part/y.bin", "part"})
         write_file(t / name, "1");
     EXPECT_EQ(paths_of(scan_local_files(t)),
-              (std::vector<std::string>{"d.part/y.bin", "part", "x.PART", "x.part.bin", "x.partial"}));
+              (std::vector<std::string>{"d.part/y.bin", "part", "x.part.bin", "x.partial", "y.PART"}));
 }
 
 TEST_F(FolderScan, SortsByUnsignedBytes) {
-    for (const char* name : {"a/b", "a.b", "B", "b", "a0", "\xc3\xa9.txt", "~"}) write_file(t / sync_test::u8path(name), "");
+    for (const char* name : {"a/b", "a.b", "C", "b", "a0", "\xc3\xa9.txt", "~"}) write_file(t / sync_test::u8path(name), "");
     std::filesystem::create_directories(t / "a");
     // '.' < '/' < '0'; upper case before lower; UTF-8 lead bytes after all ASCII.
     EXPECT_EQ(paths_of(scan_local_files(t)),
-              (std::vector<std::string>{"B", "a.b", "a/b", "a0", "b", "~", "\xc3\xa9.txt"}));
+              (std::vector<std::string>{"C", "a.b", "a/b", "a0", "b", "~", "\xc3\xa9.txt"}));
 }
 
 #ifndef _WIN32
