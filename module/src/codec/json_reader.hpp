@@ -9,6 +9,9 @@
 //   Value new_array();   bool append(Value& array, Value element);
 //   Value new_object();  bool set_member(Value& object, Value key, Value value);
 //   explicit operator bool() on Value.
+// A builder whose string_value and key_value refuse text that is not UTF-8 (encoded surrogates included) may declare
+//   static constexpr bool validates_utf8 = true;
+// and the reader then leaves that check to it instead of doing it twice.
 
 #include <cmath>
 #include <cstddef>
@@ -28,6 +31,9 @@ namespace kelvane {
 inline constexpr std::size_t json_max_depth = 127;
 
 namespace json_detail {
+
+template <class Builder>
+inline constexpr bool builder_validates_utf8 = requires { requires Builder::validates_utf8; };
 
 // True when the UTF-8 text holds an encoded surrogate (U+D800..U+DFFF), which the reader lets through for a lone
 // "\udc00" escape although it is no character.
@@ -71,12 +77,12 @@ public:
     bool RawNumber(const char*, rapidjson::SizeType, bool) { return false; }
     bool String(const char* text, rapidjson::SizeType length, bool) {
         const std::string_view view(text, length);
-        if (has_encoded_surrogate(view)) return false;
+        if (!builder_validates_utf8<Builder> && has_encoded_surrogate(view)) return false;
         return emit(builder_.string_value(view));
     }
     bool Key(const char* text, rapidjson::SizeType length, bool) {
         const std::string_view view(text, length);
-        if (has_encoded_surrogate(view)) return false;
+        if (!builder_validates_utf8<Builder> && has_encoded_surrogate(view)) return false;
         Value key = builder_.key_value(view);
         if (!key) return false;
         open_.back().key = std::move(key);
@@ -132,8 +138,8 @@ private:
 
 template <class Builder>
 typename Builder::Value parse_once(std::string_view text, Builder& builder, rapidjson::ParseErrorCode& error) {
-    constexpr unsigned flags =
-        rapidjson::kParseStopWhenDoneFlag | rapidjson::kParseValidateEncodingFlag | rapidjson::kParseFullPrecisionFlag;
+    constexpr unsigned flags = rapidjson::kParseStopWhenDoneFlag | rapidjson::kParseFullPrecisionFlag |
+                               (builder_validates_utf8<Builder> ? 0u : unsigned{rapidjson::kParseValidateEncodingFlag});
     rapidjson::MemoryStream stream(text.data(), text.size());
     Handler<Builder> handler(builder, stream);
     rapidjson::Reader reader;

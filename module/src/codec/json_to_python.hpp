@@ -13,6 +13,8 @@ namespace kelvane {
 class json_to_python {
 public:
     using Value = py::Ref;
+    // The interpreter's strict UTF-8 decoder refuses malformed text and encoded surrogates.
+    static constexpr bool validates_utf8 = true;
 
     Value null_value() { return py::Ref::borrow(Py_None); }
     Value bool_value(bool value) { return py::Ref::borrow(value ? Py_True : Py_False); }

@@ -48,7 +48,11 @@ struct TreeBuilder {
         std::snprintf(text, sizeof text, "d:%.17g", value);
         return scalar(text);
     }
-    Value string_value(std::string_view text) { return scalar("\"" + std::string(text) + "\""); }
+    Value string_value(std::string_view text) {
+        std::string quoted(1, '"');
+        quoted.append(text).push_back('"');
+        return scalar(std::move(quoted));
+    }
     Value key_value(std::string_view text) { return string_value(text); }
     Value new_array() {
         auto node = std::make_unique<Node>();

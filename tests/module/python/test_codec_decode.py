@@ -61,14 +61,16 @@ def test_nesting_budget(decode):
 
 @pytest.mark.parametrize("reply", [
     b"", b"   ", b"1e400", b"-1e400", b"01", b"5 6", b"123abc", b'{"a":1},', b"\xef\xbb\xbf1", b'"\\udc00"',
-    b'"\\ud800"', b"[1,]", b"NaN", b"'a'", b"tru", b'"a\tb"', b"5\x00junk",
+    b'"\\ud800"', b"[1,]", b"NaN", b"'a'", b"tru", b'"a\tb"', b"5\x00junk", b'{"\\udc00": 1}',
 ])
 def test_replies_that_are_not_json_come_back_as_text(decode, reply):
     value = decode(reply)
     assert type(value) is str and value == reply.decode()
 
 
-@pytest.mark.parametrize("reply", [b"\xff", b'"\xff"', b"[1, \xc0\xaf]", b'"\xed\xa0\x80"'])
+@pytest.mark.parametrize("reply", [
+    b"\xff", b'"\xff"', b"[1, \xc0\xaf]", b'"\xed\xa0\x80"', b'{"\xff": 1}', b'["\xc0\xaf"]', b'"\xf4\x90\x80\x80"',
+])
 def test_replies_that_are_not_utf8_come_back_as_bytes(decode, reply):
     value = decode(reply)
     assert type(value) is bytes and value == reply
