@@ -135,20 +135,6 @@ IoResult receive_some(Socket& socket, char* data, std::size_t size) {
 // ---------------------------------------------------------------------------------------------
 // Files
 
-InputFile::InputFile(InputFile&& other) noexcept : handle_(other.handle_), size_(other.size_) {
-    other.handle_ = kNoHandle;
-}
-
-InputFile& InputFile::operator=(InputFile&& other) noexcept {
-    if (this != &other) {
-        close();
-        handle_ = other.handle_;
-        size_ = other.size_;
-        other.handle_ = kNoHandle;
-    }
-    return *this;
-}
-
 bool InputFile::open(const std::filesystem::path& path, bool no_follow) {
     close();
     int flags = O_RDONLY | O_CLOEXEC;

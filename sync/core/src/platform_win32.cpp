@@ -125,20 +125,6 @@ IoResult receive_some(Socket& socket, char* data, std::size_t size) {
 // ---------------------------------------------------------------------------------------------
 // Files
 
-InputFile::InputFile(InputFile&& other) noexcept : handle_(other.handle_), size_(other.size_) {
-    other.handle_ = kNoHandle;
-}
-
-InputFile& InputFile::operator=(InputFile&& other) noexcept {
-    if (this != &other) {
-        close();
-        handle_ = other.handle_;
-        size_ = other.size_;
-        other.handle_ = kNoHandle;
-    }
-    return *this;
-}
-
 bool InputFile::open(const std::filesystem::path& path, bool no_follow) {
     close();
     DWORD flags = FILE_ATTRIBUTE_NORMAL | FILE_FLAG_SEQUENTIAL_SCAN;

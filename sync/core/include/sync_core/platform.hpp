@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace sync_common::platform {
@@ -96,8 +97,16 @@ IoResult receive_some(Socket& socket, char* data, std::size_t size);
 class InputFile {
 public:
     InputFile() = default;
-    InputFile(InputFile&& other) noexcept;
-    InputFile& operator=(InputFile&& other) noexcept;
+    InputFile(InputFile&& other) noexcept
+        : handle_(std::exchange(other.handle_, kNoHandle)), size_(other.size_) {}
+    InputFile& operator=(InputFile&& other) noexcept {
+        if (this != &other) {
+            close();
+            handle_ = std::exchange(other.handle_, kNoHandle);
+            size_ = other.size_;
+        }
+        return *this;
+    }
     InputFile(const InputFile&) = delete;
     InputFile& operator=(const InputFile&) = delete;
     ~InputFile() { close(); }
