@@ -22,6 +22,7 @@ try:
     print("set users/alice ->", client.set("users", "alice", {"age": 31, "tags": ["admin"]}).do())
     print("set users/bob   ->", client.set("users", "bob", {"age": 27}).do())
     query = client.get("users", "alice")
+    print("packet of get   ->", query.tobytes(), "| as a URL:", query.url())
     print("get users/alice ->", query.do(), "| its age:", query["age"])
     print("len users       ->", client.len("users").do())
     print("pipeline        ->", client.pipe().mget("users", "alice").mget("users", "bob").do())
