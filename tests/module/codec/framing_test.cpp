@@ -1,5 +1,6 @@
 #include "query/framing.hpp"
 
+#include <ostream>
 #include <gtest/gtest.h>
 
 #include <string>
@@ -44,6 +45,9 @@ struct FramingCase {
     std::vector<std::pair<std::string, std::string>> pieces;  // text, value
     bool framable;
 };
+
+// Shown in test listings instead of the record's bytes.
+[[maybe_unused]] void PrintTo(const FramingCase& c, std::ostream* os) { *os << c.name; }
 
 class PipelineFraming : public ::testing::TestWithParam<FramingCase> {};
 

@@ -1,5 +1,6 @@
 #include "codec/json_reader.hpp"
 
+#include <ostream>
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -92,6 +93,9 @@ struct Case {
     std::string input;
     std::string expected;
 };
+
+// Shown in test listings instead of the record's bytes.
+[[maybe_unused]] void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
 
 class JsonReading : public ::testing::TestWithParam<Case> {};
 

@@ -1,5 +1,6 @@
 #include "codec/msgpack_writer.hpp"
 
+#include <ostream>
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -25,6 +26,9 @@ struct Case {
     std::function<void(MsgpackWriter&)> write;
     const char* expected;  // hex
 };
+
+// Shown in test listings instead of the record's bytes.
+[[maybe_unused]] void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
 
 class MsgpackWriterFormats : public ::testing::TestWithParam<Case> {};
 

@@ -1,5 +1,6 @@
 #include "query/request_rules.hpp"
 
+#include <ostream>
 #include <gtest/gtest.h>
 
 #include <string>
@@ -13,6 +14,9 @@ struct PatternCase {
     std::string kind;
     std::string operand;
 };
+
+// Shown in test listings instead of the record's bytes.
+[[maybe_unused]] void PrintTo(const PatternCase& c, std::ostream* os) { *os << c.key; }
 
 class KeyPatterns : public ::testing::TestWithParam<PatternCase> {};
 
@@ -57,6 +61,9 @@ struct TextCase {
     std::vector<std::string> path;
     std::string expected;
 };
+
+// Shown in test listings instead of the record's bytes.
+[[maybe_unused]] void PrintTo(const TextCase& c, std::ostream* os) { *os << c.name; }
 
 class RequestTexts : public ::testing::TestWithParam<TextCase> {};
 

@@ -1,5 +1,6 @@
 #include "engine/reply_reader.hpp"
 
+#include <ostream>
 #include <gtest/gtest.h>
 
 #include <optional>
@@ -49,6 +50,9 @@ struct ReplyCase {
     std::string message;
     std::string left;
 };
+
+// Shown in test listings instead of the record's bytes.
+[[maybe_unused]] void PrintTo(const ReplyCase& c, std::ostream* os) { *os << c.name; }
 
 ReplyCase ok(const char* name, std::string input, std::string data, std::string left = {}) {
     return {name, std::move(input), std::move(data), ErrorKind::Connection, {}, std::move(left)};
@@ -130,6 +134,9 @@ struct AuthCase {
     std::optional<std::string> status;
     std::string left;
 };
+
+// Shown in test listings instead of the record's bytes.
+[[maybe_unused]] void PrintTo(const AuthCase& c, std::ostream* os) { *os << c.name; }
 
 class AuthReplyCases : public ::testing::TestWithParam<AuthCase> {};
 
