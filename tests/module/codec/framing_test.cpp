@@ -1,8 +1,8 @@
 #include "query/framing.hpp"
 
-#include <ostream>
 #include <gtest/gtest.h>
 
+#include <ostream>
 #include <string>
 #include <vector>
 

@@ -1,11 +1,11 @@
 #include "codec/json_reader.hpp"
 
-#include <ostream>
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <cstdio>
 #include <memory>
+#include <ostream>
 #include <string>
 #include <vector>
 

@@ -1,11 +1,11 @@
 #include "codec/msgpack_writer.hpp"
 
-#include <ostream>
 #include <gtest/gtest.h>
 
 #include <cstdint>
 #include <functional>
 #include <limits>
+#include <ostream>
 #include <string>
 
 namespace kelvane {

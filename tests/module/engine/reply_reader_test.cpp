@@ -1,9 +1,9 @@
 #include "engine/reply_reader.hpp"
 
-#include <ostream>
 #include <gtest/gtest.h>
 
 #include <optional>
+#include <ostream>
 #include <string>
 
 namespace kelvane {

@@ -12,6 +12,7 @@
 #include <sys/socket.h>
 
 #include <future>
+#include <ostream>
 #include <thread>
 
 namespace kelvane {
@@ -21,6 +22,9 @@ using testing::ScriptedServer;
 using testing::ServerConnection;
 
 enum class Driver { Blocking, Async };
+
+[[maybe_unused]] const char* driver_name(Driver driver) { return driver == Driver::Blocking ? "Blocking" : "Async"; }
+[[maybe_unused]] void PrintTo(Driver driver, std::ostream* os) { *os << driver_name(driver); }
 
 std::uint16_t local_port(int fd) {
     sockaddr_in address{};
@@ -262,7 +266,7 @@ TEST_P(EngineTest, ManyConcurrentRequestsShareThePool) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Drivers, EngineTest, ::testing::Values(Driver::Blocking, Driver::Async),
-                         [](const auto& param_info) { return param_info.param == Driver::Blocking ? "Blocking" : "Async"; });
+                         [](const auto& param_info) { return driver_name(param_info.param); });
 
 // Blocking and asynchronous requests of one client meet in the same pool and lock.
 TEST(EngineMixed, BlockingAndAsyncRequestsShareConnections) {
