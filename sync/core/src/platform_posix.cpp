@@ -155,15 +155,7 @@ bool InputFile::open(const std::filesystem::path& path, bool no_follow) {
     return true;
 }
 
-void InputFile::close() noexcept {
-    if (handle_ != kNoHandle) {
-        ::close(static_cast<int>(handle_));
-        handle_ = kNoHandle;
-    }
-    size_.reset();
-}
-
-std::optional<std::uint64_t> InputFile::size() const { return size_; }
+void InputFile::close_handle(std::intptr_t handle) noexcept { ::close(static_cast<int>(handle)); }
 
 std::size_t InputFile::read(std::byte* data, std::size_t size) {
     std::size_t done = 0;

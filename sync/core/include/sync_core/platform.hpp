@@ -114,16 +114,22 @@ public:
     // no_follow: refuse to open a symbolic link or reparse point in the last component.
     bool open(const std::filesystem::path& path, bool no_follow = false);
     [[nodiscard]] bool is_open() const noexcept { return handle_ != kNoHandle; }
-    void close() noexcept;
+    void close() noexcept {
+        if (handle_ != kNoHandle) close_handle(std::exchange(handle_, kNoHandle));
+        size_.reset();
+    }
 
     // Size of the file when it was opened, if the system reported one.
-    [[nodiscard]] std::optional<std::uint64_t> size() const;
+    [[nodiscard]] std::optional<std::uint64_t> size() const { return size_; }
     // Reads until `size` bytes arrived, the file ends or an error occurs; returns the count read.
     std::size_t read(std::byte* data, std::size_t size);
     // Positions the next read `back` bytes before the end of the file.
     bool seek_from_end(std::uint64_t back);
 
 private:
+    // Closes a file handle the platform's way.
+    static void close_handle(std::intptr_t handle) noexcept;
+
     static constexpr std::intptr_t kNoHandle = -1;
     std::intptr_t handle_ = kNoHandle;
     std::optional<std::uint64_t> size_;  // read once when the file is opened
