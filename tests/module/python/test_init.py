@@ -103,16 +103,25 @@ def _fd_count():
     return len(os.listdir("/proc/self/fd"))
 
 
+def _thread_ids():
+    return set(os.listdir("/proc/self/task"))
+
+
 def test_each_client_owns_its_worker_threads():
-    before = _settled_thread_count()
+    # Thread ids, not counts: threads of runtimes released by earlier tests may still come and go meanwhile.
+    before = _thread_ids()
     a = kelvane.init()
+    with_a = _thread_ids()
     b = kelvane.init()
+    with_both = _thread_ids()
+    with_b = with_both - with_a
     assert a is not b
-    assert _thread_count() == before + 2 * os.cpu_count()
     del a
-    assert _thread_count() == before + os.cpu_count()
+    gone_with_a = ((with_a - before) & with_both) - _thread_ids()
+    assert len(gone_with_a) == os.cpu_count()
+    assert not gone_with_a & with_b
     del b
-    assert _thread_count() == before
+    assert len(with_b - _thread_ids()) == os.cpu_count()
 
 
 def test_clients_made_and_dropped_release_everything():
@@ -120,4 +129,4 @@ def test_clients_made_and_dropped_release_everything():
     for _ in range(200):
         client = kelvane.init("127.0.0.1", 1)
         del client
-    assert (_thread_count(), _fd_count()) == (threads, fds)
+    assert (_settled_thread_count(), _fd_count()) == (threads, fds)
