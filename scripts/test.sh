@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Builds everything and runs every test: the C++ suites, the Python suite against both module variants, the same under
+# Builds everything and runs every test: the C++ suites, the Python suite against both module variants (the stable-ABI
+# one on Debian's 3.11, the free-threaded one on a free-threaded 3.13 with its lock disabled), the same under
 # AddressSanitizer/UBSan (and ThreadSanitizer for the tests labelled tsan), and the Windows cross build.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -18,16 +19,27 @@ configure() {  # configure <dir> [cmake args...]
   cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKELVANE_WERROR=ON "$@" >/dev/null
 }
 
+step "free-threaded interpreter (built once, then taken from the cache)"
+ft_python=$(KELVANE_JOBS=$jobs bash scripts/free-threaded-python.sh | tail -n 1)
+
+# pytest on each interpreter. The free-threaded ones borrow Debian's pytest (pure Python) and run with their lock
+# disabled; that pytest's assertion rewriting warns about names deprecated since 3.12.
+abi3_pytest=($python -m pytest)
+ft_pytest_on() {  # ft_pytest_on <interpreter>: the command line, one word per line
+  printf '%s\n' PYTHONPATH=/usr/lib/python3/dist-packages "$1" -X gil=0 -m pytest \
+    -W "ignore::DeprecationWarning:_pytest.assertion.rewrite"
+}
+mapfile -t ft_pytest < <(ft_pytest_on "$ft_python")
+
 pytest_module() {  # pytest_module <build dir> <variant> [env...]
   local dir=$1 variant=$2; shift 2
-  if [ -d tests/module/python ]; then
-    run env KELVANE_BUILD_DIR="$PWD/$dir" KELVANE_VARIANT="$variant" "$@" \
-      $python -m pytest tests/module/python -q -p no:cacheprovider
-  fi
+  local -n pytest_command=${variant}_pytest
+  run env KELVANE_BUILD_DIR="$PWD/$dir" KELVANE_VARIANT="$variant" "$@" "${pytest_command[@]}" \
+    tests/module/python -q -p no:cacheprovider
 }
 
 step "native build"
-configure build
+configure build -DKELVANE_FT_PYTHON="$ft_python"
 cmake --build build -j "$jobs"
 
 step "C++ tests"
@@ -39,7 +51,7 @@ for variant in abi3 ft; do
 done
 
 step "AddressSanitizer + UBSan build"
-configure build-asan -DKELVANE_SANITIZE="address;undefined" -DCMAKE_BUILD_TYPE=Debug
+configure build-asan -DKELVANE_SANITIZE="address;undefined" -DCMAKE_BUILD_TYPE=Debug -DKELVANE_FT_PYTHON="$ft_python"
 cmake --build build-asan -j "$jobs"
 run env ASAN_OPTIONS=detect_leaks=1 ctest --test-dir build-asan --output-on-failure -j "$jobs"
 asan_preload="$(gcc -print-file-name=libasan.so):$(gcc -print-file-name=libubsan.so)"

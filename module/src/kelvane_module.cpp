@@ -63,7 +63,8 @@ int module_exec(PyObject* module) noexcept {
 
 PyModuleDef_Slot module_slots[] = {
     {Py_mod_exec, reinterpret_cast<void*>(module_exec)},
-#if defined(Py_mod_gil)
+#if defined(KELVANE_FREE_THREADED)
+    // Without this the interpreter turns its lock back on when the module is imported.
     {Py_mod_gil, Py_MOD_GIL_NOT_USED},
 #endif
     {0, nullptr},
