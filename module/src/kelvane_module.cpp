@@ -5,6 +5,7 @@
 
 #include "binding/entry.hpp"
 #include "binding/errors.hpp"
+#include "binding/exit_hook.hpp"
 #include "client/client.hpp"
 #include "client/client_object.hpp"
 #include "exceptions.hpp"
@@ -57,6 +58,8 @@ int module_exec(PyObject* module) noexcept {
             py::set_not_instance_error(module, "module");
             return -1;
         }
+        // Before the module makes its first runtime (rd's): no worker may attach once the interpreter exits.
+        if (!py::register_exit_hook()) return -1;
         return populate_module(module) ? 0 : -1;
     });
 }

@@ -1,5 +1,6 @@
 #include "binding/attach.hpp"
 
+#include <condition_variable>
 #include <mutex>
 #include <utility>
 #include <vector>
@@ -19,6 +20,19 @@ struct DeferredReleases {
 DeferredReleases& deferred() noexcept {
     static DeferredReleases* queue = new DeferredReleases;  // lives as long as the process: worker threads may outlive
     return *queue;                                           // static destruction
+}
+
+// Whether workers may still attach, and how many are attached or about to be.
+struct WorkerGate {
+    std::mutex mutex;
+    std::condition_variable idle;
+    bool closed = false;
+    int attaching = 0;
+};
+
+WorkerGate& gate() noexcept {
+    static WorkerGate* instance = new WorkerGate;  // workers may outlive static destruction, as above
+    return *instance;
 }
 
 }  // namespace
@@ -55,9 +69,16 @@ Entered::Entered() noexcept {
 Entered::~Entered() { --attach_depth; }
 
 Attached::Attached() noexcept {
+    {
+        auto& g = gate();
+        std::lock_guard lock(g.mutex);
+        if (g.closed) return;
+        ++g.attaching;
+    }
+    attached_ = true;
     if constexpr (free_threaded) {
-        // Attaching during finalization would hang or crash the thread; there is nothing sane left to do.
-        if (interpreter_finalizing()) internal_fault("a runtime thread tried to attach during interpreter finalization");
+        // The exit closes the gate before the interpreter finalizes, so this is a broken invariant.
+        if (interpreter_finalizing()) internal_fault("Cannot attach to the Python interpreter while it is finalizing.");
     }
     state_ = PyGILState_Ensure();
     ++attach_depth;
@@ -65,8 +86,20 @@ Attached::Attached() noexcept {
 }
 
 Attached::~Attached() {
+    if (!attached_) return;
     --attach_depth;
     PyGILState_Release(state_);
+    auto& g = gate();
+    std::lock_guard lock(g.mutex);
+    if (--g.attaching == 0) g.idle.notify_all();
+}
+
+void close_to_workers() noexcept {
+    Detached detached;  // the workers under way need the interpreter to finish
+    auto& g = gate();
+    std::unique_lock lock(g.mutex);
+    g.closed = true;
+    g.idle.wait(lock, [&] { return g.attaching == 0; });
 }
 
 Detached::Detached() noexcept {
