@@ -47,8 +47,13 @@ private:
 // while the interpreter finalizes would be ended by it from inside the module's frames, aborting the process.
 void close_to_workers() noexcept;
 
+// Blocks the calling thread until the process ends: for a thread that the exiting interpreter wants gone, while the
+// module's frames are on its stack.
+[[noreturn]] void wait_for_process_end() noexcept;
+
 // Lets go of the interpreter for the scope's duration (no-op when the thread is not attached), so that a thread which
-// waits here never holds up the threads that need the interpreter to make progress.
+// waits here never holds up the threads that need the interpreter to make progress. A thread that comes back after
+// the interpreter has begun to exit (a daemon thread) is parked until the process ends, unless it runs the exit.
 class Detached {
 public:
     Detached() noexcept;

@@ -70,6 +70,39 @@ threads = [threading.Thread(target=loop, daemon=True) for _ in range(4)]
 for thread in threads:
     thread.start()
 """, 0.01, 0.05),
+    # A daemon thread inside a blocking call whose reply comes while the interpreter finalizes.
+    "blocking call in a daemon thread": ("""
+import threading
+
+entered = threading.Event()
+
+def blocking():
+    entered.set()
+    client.send_sync(b"late")
+
+threading.Thread(target=blocking, daemon=True).start()
+entered.wait()
+""", 0.1, 0.2),
+    # A daemon thread inside Python code that the module called (the message's items) while the interpreter exits.
+    "daemon thread inside a call back": ("""
+import threading
+
+entered = threading.Event()
+
+class Message:
+    def __len__(self):
+        return 1
+
+    def __getitem__(self, index, sleep=time.sleep):
+        if index:
+            raise IndexError(index)
+        entered.set()
+        sleep(0.1)
+        return 120
+
+threading.Thread(target=client.send_sync, args=(Message(),), daemon=True).start()
+entered.wait()
+""", 0.0, 0.2),
 }
 
 
