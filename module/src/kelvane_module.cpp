@@ -8,6 +8,7 @@
 #include "binding/exit_hook.hpp"
 #include "client/client.hpp"
 #include "client/client_object.hpp"
+#include "client/runtime.hpp"
 #include "exceptions.hpp"
 #include "kelvane_build_settings.hpp"
 #include "query/query_object.hpp"
@@ -58,8 +59,9 @@ int module_exec(PyObject* module) noexcept {
             py::set_not_instance_error(module, "module");
             return -1;
         }
-        // Before the module makes its first runtime (rd's): no worker may attach once the interpreter exits.
-        if (!py::register_exit_hook()) return -1;
+        // Before the module makes its first runtime (rd's): no worker may attach once the interpreter exits, and none
+        // may still run when the process destroys its static objects.
+        if (!py::register_exit_hooks(&Runtime::stop_all)) return -1;
         return populate_module(module) ? 0 : -1;
     });
 }

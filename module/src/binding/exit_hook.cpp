@@ -21,12 +21,17 @@ OnceCell registered_hook;
 
 }  // namespace
 
-bool register_exit_hook() {
-    return registered_hook.get([]() -> PyObject* {
+bool register_exit_hooks(void (*after_finalization)()) {
+    return registered_hook.get([&]() -> PyObject* {
         Ref hook = Ref::steal(PyCFunction_New(&on_exit_def, nullptr));
         Ref atexit = hook ? Ref::steal(PyImport_ImportModule("atexit")) : Ref();
         Ref registered = atexit ? Ref::steal(PyObject_CallMethod(atexit.get(), "register", "O", hook.get())) : Ref();
-        return registered ? hook.release() : nullptr;
+        if (!registered) return nullptr;
+        if (Py_AtExit(after_finalization) != 0) {
+            PyErr_SetString(PyExc_RuntimeError, "cannot register a function to run at interpreter exit");
+            return nullptr;
+        }
+        return hook.release();
     }) != nullptr;
 }
 
