@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Builds everything and runs every test: the C++ suites, the Python suite against both module variants (the stable-ABI
 # one on Debian's 3.11, the free-threaded one on a free-threaded 3.13 with its lock disabled), the same under
-# AddressSanitizer/UBSan (and ThreadSanitizer for the tests labelled tsan), and the Windows cross build.
+# AddressSanitizer/UBSan, ThreadSanitizer for the tests labelled tsan and for the free-threaded stress tests, and the
+# Windows cross build.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -19,8 +20,9 @@ configure() {  # configure <dir> [cmake args...]
   cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKELVANE_WERROR=ON "$@" >/dev/null
 }
 
-step "free-threaded interpreter (built once, then taken from the cache)"
+step "free-threaded interpreters, plain and with ThreadSanitizer (built once, then taken from the cache)"
 ft_python=$(KELVANE_JOBS=$jobs bash scripts/free-threaded-python.sh | tail -n 1)
+ft_tsan_python=$(KELVANE_JOBS=$jobs bash scripts/free-threaded-python.sh --tsan | tail -n 1)
 
 # pytest on each interpreter. The free-threaded ones borrow Debian's pytest (pure Python) and run with their lock
 # disabled; that pytest's assertion rewriting warns about names deprecated since 3.12.
@@ -30,6 +32,7 @@ ft_pytest_on() {  # ft_pytest_on <interpreter>: the command line, one word per l
     -W "ignore::DeprecationWarning:_pytest.assertion.rewrite"
 }
 mapfile -t ft_pytest < <(ft_pytest_on "$ft_python")
+mapfile -t ft_tsan_pytest < <(ft_pytest_on "$ft_tsan_python")
 
 pytest_module() {  # pytest_module <build dir> <variant> [env...]
   local dir=$1 variant=$2; shift 2
@@ -57,14 +60,22 @@ run env ASAN_OPTIONS=detect_leaks=1 ctest --test-dir build-asan --output-on-fail
 asan_preload="$(gcc -print-file-name=libasan.so):$(gcc -print-file-name=libubsan.so)"
 for variant in abi3 ft; do
   step "Python tests under AddressSanitizer, $variant variant"
-  # The interpreter itself is not instrumented: its own allocations would be reported as leaks.
-  pytest_module build-asan "$variant" LD_PRELOAD="$asan_preload" ASAN_OPTIONS=detect_leaks=0
+  # The interpreter itself is not instrumented: its own allocations would be reported as leaks. The stress tests
+  # run a quarter of their rounds: the sanitizers slow each one down many times.
+  pytest_module build-asan "$variant" LD_PRELOAD="$asan_preload" ASAN_OPTIONS=detect_leaks=0 KELVANE_STRESS_SCALE=0.25
 done
 
 step "ThreadSanitizer (tests labelled tsan)"
-configure build-tsan -DKELVANE_SANITIZE=thread
+configure build-tsan -DKELVANE_SANITIZE=thread -DKELVANE_FT_PYTHON="$ft_tsan_python"
 cmake --build build-tsan -j "$jobs"
 run ctest --test-dir build-tsan -L tsan --output-on-failure -j "$jobs"
+
+step "Free-threaded stress tests under ThreadSanitizer"
+# Any report fails the run (exit code 66); tsan.supp suppresses only what is not the module's. pytest captures
+# only sys.stderr, so that reports written straight to the error stream are shown even when the tests pass.
+run env KELVANE_BUILD_DIR="$PWD/build-tsan" KELVANE_VARIANT=ft KELVANE_STRESS_SCALE=0.25 \
+  TSAN_OPTIONS="suppressions=$PWD/tests/module/python/tsan.supp exitcode=66" \
+  "${ft_tsan_pytest[@]}" tests/module/python/test_stress_*.py -q -p no:cacheprovider --capture=sys
 
 step "Windows cross build (MinGW-w64), and its tests under Wine"
 configure build-win -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake
