@@ -1,0 +1,78 @@
+#include "program.hpp"
+
+#include "hardware_id.hpp"
+#include "shared_state.hpp"
+#include "single_instance.hpp"
+#include "tray_thread.hpp"
+#include "win32.hpp"
+
+#include "sync_core/platform.hpp"
+
+#include <cstdint>
+#include <memory>
+#include <process.h>
+#include <type_traits>
+
+namespace sync_windows {
+namespace {
+
+// The tray thread gets this long to create the log window before the sync starts without it.
+constexpr int kWindowWaitSteps = 30;
+constexpr DWORD kWindowWaitStepMs = 100;
+
+struct HandleCloser {
+    void operator()(HANDLE handle) const noexcept { ::CloseHandle(handle); }
+};
+using ThreadHandle = std::unique_ptr<std::remove_pointer_t<HANDLE>, HandleCloser>;
+
+ThreadHandle start_tray_thread() {
+    const std::uintptr_t handle = ::_beginthreadex(nullptr, 0, tray_thread, nullptr, 0, nullptr);
+    return ThreadHandle(reinterpret_cast<HANDLE>(handle));
+}
+
+void wait_for_log_window() {
+    for (int step = 0; step < kWindowWaitSteps; ++step) {
+        if (current_log_window() != nullptr) return;
+        ::Sleep(kWindowWaitStepMs);
+    }
+}
+
+void sync_once(const sync_common::SyncConfig& config) {
+    sync_common::log_message(L"正在连接服务器...");
+    // Not tested: without Winsock every request fails to connect and the run reports that.
+    const sync_common::platform::NetworkSession network;
+    sync_common::HttpEndpoint endpoint;
+    if (!sync_common::parse_url(config.url, endpoint)) {
+        sync_common::log_message(L"error: only http://host:port is supported");
+        return;
+    }
+    sync_common::run_sync(config, endpoint);
+}
+
+}  // namespace
+
+int sync_main(const std::vector<std::string>& args) {
+    const InstanceMutex instance;
+    if (!instance.first_instance()) {
+        // A second start touches neither the folder nor the network.
+        raise_first_instance_window();
+        return 0;
+    }
+
+    sync_common::SyncConfig config = sync_common::read_sync_config(args);
+    config.hwid = read_hardware_id();
+    // Before the tray thread exists, which reads it without a lock.
+    sync_common::ui_state().id_text = sync_common::widen_bytes(config.hwid);
+
+    const ThreadHandle tray = start_tray_thread();
+    wait_for_log_window();
+
+    sync_once(config);
+
+    // The tray thread ends the process when the user exits; returning from here happens only when it
+    // could not be started.
+    if (tray) ::WaitForSingleObject(tray.get(), INFINITE);
+    return 0;
+}
+
+}  // namespace sync_windows
