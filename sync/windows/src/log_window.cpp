@@ -6,6 +6,8 @@
 #include "speed_meter.hpp"
 #include "window_names.hpp"
 
+#include <chrono>
+
 namespace sync_windows {
 namespace {
 
@@ -46,7 +48,7 @@ LRESULT CALLBACK log_window_proc(HWND window, UINT message, WPARAM wparam, LPARA
         return 0;
     case WM_TIMER:
         if (wparam == SPEED_TIMER_ID) {
-            speed_step(sync_common::progress_state(), steady_now_ns());
+            speed_step(sync_common::progress_state, std::chrono::steady_clock::now());
             ::InvalidateRect(window, nullptr, TRUE);
         }
         return 0;

@@ -36,8 +36,8 @@ double to_mib(std::uint64_t bytes) { return static_cast<double>(bytes) / kBytesP
 }  // namespace
 
 LogWindowView read_log_window_view() {
-    auto& ui = sync_common::ui_state();
-    auto& progress = sync_common::progress_state();
+    auto& ui = sync_common::ui_state;
+    auto& progress = sync_common::progress_state;
     LogWindowView view;
     {
         const std::lock_guard lock(ui.ui_mutex);

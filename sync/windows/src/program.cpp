@@ -37,16 +37,21 @@ void wait_for_log_window() {
     }
 }
 
-void sync_once(const sync_common::SyncConfig& config) {
+void sync_once(const sync_common::SyncOptions& options) {
     sync_common::log_message(L"正在连接服务器...");
+    if (!options.problem.empty()) {
+        // A build without a default address or secret cannot sign or send anything meaningful.
+        sync_common::log_message(L"error: " + sync_common::widen_bytes(options.problem));
+        return;
+    }
     // Not tested: without Winsock every request fails to connect and the run reports that.
     const sync_common::platform::NetworkSession network;
     sync_common::HttpEndpoint endpoint;
-    if (!sync_common::parse_url(config.url, endpoint)) {
+    if (!sync_common::parse_url(options.config.url, endpoint)) {
         sync_common::log_message(L"error: only http://host:port is supported");
         return;
     }
-    sync_common::run_sync(config, endpoint);
+    sync_common::run_sync(options.config, endpoint);
 }
 
 }  // namespace
@@ -59,15 +64,17 @@ int sync_main(const std::vector<std::string>& args) {
         return 0;
     }
 
-    sync_common::SyncConfig config = sync_common::read_sync_config(args);
-    config.hwid = read_hardware_id();
+    std::vector<const char*> argv;
+    for (const std::string& arg : args) argv.push_back(arg.c_str());
+    sync_common::SyncOptions options = sync_common::read_sync_options(static_cast<int>(argv.size()), argv.data());
+    options.config.hwid = read_hardware_id();
     // Before the tray thread exists, which reads it without a lock.
-    sync_common::ui_state().id_text = sync_common::widen_bytes(config.hwid);
+    sync_common::ui_state.id_text = sync_common::widen_bytes(options.config.hwid);
 
     const ThreadHandle tray = start_tray_thread();
     wait_for_log_window();
 
-    sync_once(config);
+    sync_once(options);
 
     // The tray thread ends the process when the user exits; returning from here happens only when it
     // could not be started.

@@ -3,12 +3,11 @@
 
 #include "scratch_shared_state.hpp"
 
-#include <cstddef>
+#include <chrono>
 #include <cstdint>
 
 namespace sync_windows {
 
-inline constexpr std::size_t kMaxSpeedSamples = 10;
 // A tick closer than this to the previous sample takes none (it would divide by almost nothing).
 inline constexpr double kMinSampleSeconds = 0.1;
 
@@ -19,9 +18,6 @@ double speed_sample_mib_s(std::uint64_t done, std::uint64_t last, double elapsed
 
 // One tick of the log window's timer, on the tray thread (the samples are its own): restarts the
 // samples after begin_progress asked for it, then takes a sample when enough time has passed.
-void speed_step(sync_common::ProgressState& progress, std::int64_t now_ns);
-
-// The steady clock in nanoseconds, the unit of last_sample_time.
-std::int64_t steady_now_ns();
+void speed_step(sync_common::ProgressState& progress, std::chrono::steady_clock::time_point now);
 
 }  // namespace sync_windows

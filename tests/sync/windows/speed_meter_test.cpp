@@ -4,24 +4,25 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdint>
 
 namespace {
 
 using namespace sync_windows;
 
+using Clock = std::chrono::steady_clock;
 constexpr std::uint64_t MiB = 1048576;
-constexpr std::int64_t kSecond = 1'000'000'000;
 
 // Drives the timer steps of one sync on a fresh progress record; the clock is the test's own.
 class SpeedMeter : public testing::Test {
 protected:
     sync_common::ProgressState progress;
-    std::int64_t now = 5 * kSecond;
+    Clock::time_point now = Clock::time_point(std::chrono::seconds(5));
 
     // One tick `seconds` after the previous one with `done` bytes on disk.
     double tick(double seconds, std::uint64_t done) {
-        now += static_cast<std::int64_t>(seconds * static_cast<double>(kSecond));
+        now += std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds));
         progress.done_bytes.store(done);
         speed_step(progress, now);
         return progress.speed_mib_s.load();
@@ -53,7 +54,7 @@ TEST_F(SpeedMeter, KeepsOnlyTheLastTenSamples) {
     for (int i = 0; i < 10; ++i) tick(1.0, done);
     done += 11 * MiB;
     EXPECT_DOUBLE_EQ(tick(1.0, done), 1.1);  // nine samples of 0 and one of 11
-    EXPECT_EQ(progress.speed_samples.size(), kMaxSpeedSamples);
+    EXPECT_EQ(progress.speed_samples.size(), sync_common::kMaxSpeedSamples);
 }
 
 TEST_F(SpeedMeter, TickTooSoonAfterTheLastSampleTakesNone) {

@@ -72,6 +72,10 @@ class WineSession:
             # One wineserver for the whole session, so that the first wine command of a pipeline does
             # not start one that holds the pipe open.
             subprocess.run(["wineserver", "-p"], env=self.env, check=True, timeout=WINE_COMMAND_S)
+            # The first Windows program starts Wine's own services and desktop, which live on and would
+            # inherit (and hold open) the output pipes of whatever program started them.
+            subprocess.run(["wine", "cmd", "/c", "exit"], env=self.env, timeout=WINE_COMMAND_S, check=True,
+                           stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         except BaseException:
             self.__exit__(None, None, None)
             raise

@@ -154,6 +154,7 @@ int main(int argc, char** argv) {
     const std::string command = argv[1];
     if (command == "find" && argc == 3) return describe(wait_for(find_log_window, milliseconds(argv[2])));
     if (command == "wait-visible" && argc == 4) return wait_visibility(argv[2][0] == '1', milliseconds(argv[3]));
+    if (command == "shell-tray" && argc == 2) return describe(::FindWindowW(nullptr, L"Wine System Tray"));
     if (command == "close" && argc == 2) return post(find_log_window(), WM_CLOSE, 0, 0);
     if (command == "tray-dblclick" && argc == 2) return post(find_tray_window(), WM_TRAYICON, 1, WM_LBUTTONDBLCLK);
     if (command == "tray-command" && argc == 3)

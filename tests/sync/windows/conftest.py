@@ -1,0 +1,42 @@
+"""Fixtures of the end-to-end tests: one Wine session for the whole run, and programs started in a
+fresh folder per test and never left running."""
+import os
+import sys
+
+import pytest
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, HERE)
+
+from sync_program import SyncProgram  # noqa: E402
+from wine_session import WineSession  # noqa: E402
+
+REPO = os.path.abspath(os.path.join(HERE, "..", "..", ".."))
+BUILD_DIR = os.environ.get("KELVANE_WIN_BUILD_DIR", os.path.join(REPO, "build-win"))
+PROGRAM = os.path.join(BUILD_DIR, "sync", "windows", "kelvane-sync.exe")
+PROBE = os.path.join(BUILD_DIR, "tests", "sync", "windows", "win_probe.exe")
+
+
+@pytest.fixture(scope="session")
+def wine():
+    for path in (PROGRAM, PROBE):
+        if not os.path.exists(path):
+            pytest.fail(f"{path} is missing: cross-build the Windows targets first")
+    with WineSession(os.path.join(BUILD_DIR, "e2e-wine"), os.path.join(BUILD_DIR, "wine-cache")) as session:
+        yield session
+
+
+@pytest.fixture
+def launch(wine, tmp_path):
+    """launch(*args, name=...) starts kelvane-sync.exe in tmp_path; whatever still runs at the end of
+    the test is killed, so one failing test cannot hold the instance mutex for the next."""
+    started = []
+
+    def start(*args, name="program"):
+        program = SyncProgram(wine, PROGRAM, PROBE, str(tmp_path), args, name=name)
+        started.append(program)
+        return program
+
+    yield start
+    for program in started:
+        program.kill()

@@ -1,0 +1,106 @@
+"""kelvane-sync.exe end to end under Wine on a virtual display: its window as drawn, the single
+instance, and how it ends."""
+import os
+import time
+
+import pytest
+
+SCREEN_WIDTH, SCREEN_HEIGHT = 1024, 768
+WS_CAPTION, WS_SYSMENU, WS_THICKFRAME = 0x00C00000, 0x00080000, 0x00040000
+WS_MINIMIZEBOX, WS_MAXIMIZEBOX = 0x00020000, 0x00010000
+
+BACKGROUND = (240, 240, 240)
+LOG_TEXT = (60, 60, 60)
+BAR_TRACK = (220, 220, 220)
+BAR_FILL = (99, 102, 241)
+FIGURES = (100, 100, 100)
+ID_TEXT = (140, 140, 140)
+
+CONNECTING = "正在连接服务器..."
+BAD_URL = "error: only http://host:port is supported"
+LINE_WAIT_S = 20
+
+
+def wait_for_line(program, predicate, timeout=LINE_WAIT_S):
+    """Polls the console output until a line satisfies `predicate` (bounded)."""
+    deadline = time.monotonic() + timeout
+    while True:
+        lines = program.console_lines()
+        if any(predicate(line) for line in lines):
+            return lines
+        if time.monotonic() > deadline or not program.running():
+            raise AssertionError(f"no such line; console: {lines}")
+        time.sleep(0.05)
+
+
+class Layout:
+    """Where the log window draws, for a client area of the given size (content inset by 15)."""
+
+    def __init__(self, width, height):
+        self.left, self.top, self.right, self.bottom = 15, 15, width - 15, height - 15
+        self.bar_top, self.bar_bottom = self.bottom - 41, self.bottom - 29
+        self.log_area = (self.left, self.top, self.right, height - 70)
+        self.figures_area = (self.left + 160, self.bottom - 45, self.right, self.bottom - 25)
+        self.id_area = (self.left, self.bottom - 20, self.right, self.bottom)
+
+
+def tray_visible(program):
+    """Wine shows its own tray window while it holds at least one icon (no tray manager runs)."""
+    code, info = program.probe("shell-tray")
+    return code == 0 and info.get("visible") == "1"
+
+
+def test_idle_window_is_placed_and_drawn_then_closes_cleanly(launch):
+    program = launch("--url", "ftp://127.0.0.1/", "--secret", "unused-ab")
+    window = program.log_window()
+    assert (window["x"], window["y"], window["width"], window["height"]) == (
+        (SCREEN_WIDTH - 420) // 2, (SCREEN_HEIGHT - 320) // 2, 420, 320)
+    assert window["visible"] == 1
+    style = window["style"]
+    assert style & WS_CAPTION == WS_CAPTION and style & WS_SYSMENU
+    assert not style & (WS_MINIMIZEBOX | WS_MAXIMIZEBOX | WS_THICKFRAME)
+
+    wait_for_line(program, lambda line: line == BAD_URL)
+    image = program.capture()
+    layout = Layout(image.width, image.height)
+    assert image.count(LOG_TEXT, *layout.log_area) > 20
+    assert image.count(ID_TEXT, *layout.id_area) > 20
+    # No sync was planned: neither bar nor figures.
+    for colour in (BAR_TRACK, BAR_FILL, FIGURES):
+        assert image.count(colour, layout.left, layout.bar_top - 5, layout.right, layout.bar_bottom + 5) == 0
+    assert tray_visible(program)
+
+    assert program.close_log_window()
+    assert program.wait() == 0
+    assert program.console_lines() == [CONNECTING, BAD_URL]
+    assert not tray_visible(program)
+
+
+def test_without_an_address_it_logs_what_is_missing_and_syncs_nothing(launch, tmp_path):
+    program = launch("--secret", "unused-ab")
+    lines = wait_for_line(program, lambda line: line.startswith("error: "))
+    assert "--url" in lines[-1]
+    assert not (tmp_path / "data").exists()
+    assert program.close_log_window()
+    assert program.wait() == 0
+
+
+def test_second_instance_brings_the_first_window_forward_and_exits(launch, tmp_path):
+    first = launch("--url", "ftp://127.0.0.1/", "--secret", "unused-ab", name="first")
+    first.log_window()
+    # Hidden, as a double click on the tray icon does.
+    assert first.probe("tray-dblclick")[0] == 0
+    assert first.probe("wait-visible", "0", "5000")[0] == 0
+
+    second = launch("--url", "http://127.0.0.1:9/", "--target", "second", "--secret", "unused-ab", name="second")
+    assert second.wait() == 0
+    code, info = first.probe("wait-visible", "1", "5000")
+    assert code == 0
+    assert info["foreground"] == "1"
+    # The second start touched neither the folder nor the network, and logged nothing.
+    assert second.console_lines() == []
+    assert not (tmp_path / "second").exists()
+
+    assert first.running()
+    assert first.close_log_window()
+    assert first.wait() == 0
