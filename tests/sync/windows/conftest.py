@@ -40,3 +40,31 @@ def launch(wine, tmp_path):
     yield start
     for program in started:
         program.kill()
+
+
+SERVERS = os.path.join(REPO, "tests", "servers")
+SECRET = "e2e-secret"
+
+
+@pytest.fixture
+def sync_server(tmp_path):
+    """sync_server(files, **options) writes `files` ({manifest path: bytes}) into a fresh folder and
+    serves it on 127.0.0.1 with our test sync server; returns the server (its .port, .misbehave(...))."""
+    sys.path.insert(0, SERVERS)
+    from sync_server import SyncServer
+
+    servers = []
+
+    def start(files, **options):
+        folder = tmp_path / f"server{len(servers)}"
+        for path, data in files.items():
+            full = folder / path
+            full.parent.mkdir(parents=True, exist_ok=True)
+            full.write_bytes(data)
+        server = SyncServer(str(folder), SECRET, **options).start()
+        servers.append(server)
+        return server
+
+    yield start
+    for server in servers:
+        server.stop()

@@ -104,3 +104,102 @@ def test_second_instance_brings_the_first_window_forward_and_exits(launch, tmp_p
     assert first.running()
     assert first.close_log_window()
     assert first.wait() == 0
+
+
+# --- with our test sync server ------------------------------------------------------------------------------
+
+SUCCESS = "Success: 同步已 100% 完成！"
+MiB = 1 << 20
+
+
+def pattern(size, seed):
+    return bytes((i * 31 + seed) & 0xFF for i in range(size))
+
+
+def shown_path(path):
+    """How a manifest path appears in a log line: one character per UTF-8 byte."""
+    return path.encode("utf-8").decode("latin-1")
+
+
+def server_options(server):
+    return ["--url", f"http://127.0.0.1:{server.port}", "--secret", server.secret.decode()]
+
+
+def test_sync_mirrors_the_folder_and_shows_the_finished_bar(launch, sync_server, tmp_path):
+    files = {
+        "readme.txt": b"hello from the server\n",
+        "数据/报告 2024.bin": pattern(300_000, 1),
+        "café/naïve.dat": pattern(70_000, 2),
+    }
+    server = sync_server(files)
+    # A target outside any ANSI code page reaches the program intact only through the wide command line.
+    target = tmp_path / "目标 données"
+    (target / "stale").mkdir(parents=True)
+    (target / "stale" / "old.txt").write_bytes(b"not on the server")
+
+    program = launch(*server_options(server), "--target", target.name, "--threads", "2")
+    lines = wait_for_line(program, lambda line: line == SUCCESS)
+
+    for path, data in files.items():
+        assert (target / path).read_bytes() == data, path
+    assert not (target / "stale" / "old.txt").exists()
+    assert (target / ".sync_manifest.json").read_bytes() == server.manifest_body()
+    assert lines[:2] == [CONNECTING, "[*]正在计算同步数据..."]
+    assert "[*]待下载资源数: 3个" in lines and "[*]待删除资源数: 1个" in lines
+    for path in files:
+        assert any(line.startswith("进度 [") and line.endswith(f"] ok {shown_path(path)}") for line in lines), path
+    assert lines[-1] == SUCCESS
+
+    # The finished state: the whole track filled, the figures drawn in their colour.
+    image = program.capture()
+    layout = Layout(image.width, image.height)
+    for y in range(layout.bar_top, layout.bar_bottom):
+        assert image.run_length(BAR_FILL, layout.left, y) == 150, y
+    assert image.at(layout.left + 150, layout.bar_top) == BACKGROUND
+    assert image.count(FIGURES, *layout.figures_area) > 20
+    assert image.count(LOG_TEXT, *layout.log_area) > 20
+
+    assert program.close_log_window()
+    assert program.wait() == 0
+    assert not tray_visible(program)
+
+
+def test_during_a_sync_close_hides_the_window_and_exit_asks_first(launch, sync_server):
+    # The server sends a quarter of the only file and then holds the connection: the sync stays at 25%.
+    server = sync_server({"big.bin": pattern(4 * MiB, 3)}, stall_seconds=120)
+    server.misbehave("big.bin", "stall")
+    program = launch(*server_options(server))
+    wait_for_line(program, lambda line: line.startswith("进度 [1/1] 正在下载"))
+
+    # 150 x 0.25 = 37.5 pixels of fill: the fraction is dropped; the rest of the track stays grey.
+    deadline = time.monotonic() + LINE_WAIT_S
+    while True:
+        image = program.capture()
+        layout = Layout(image.width, image.height)
+        if image.run_length(BAR_FILL, layout.left, layout.bar_top) == 37 or time.monotonic() > deadline:
+            break
+        time.sleep(0.1)
+    for y in range(layout.bar_top, layout.bar_bottom):
+        assert image.run_length(BAR_FILL, layout.left, y) == 37, y
+        assert image.run_length(BAR_TRACK, layout.left + 37, y) == 150 - 37, y
+    assert image.count(FIGURES, *layout.figures_area) > 20
+
+    # Closing only hides the window while the sync runs; the menu brings it back.
+    assert program.close_log_window()
+    assert program.probe("wait-visible", "0", "5000")[0] == 0
+    assert program.running()
+    assert program.probe("tray-command", "1001")[0] == 0
+    code, info = program.probe("wait-visible", "1", "5000")
+    assert code == 0 and info["foreground"] == "1"
+
+    # Exit asks first, No being the default; No keeps everything running, Yes ends the process.
+    assert program.probe("tray-command", "1002")[0] == 0
+    code, info = program.probe("warning", "5000")
+    assert code == 0 and info["default_button"] == "no"
+    assert program.probe("answer", "no")[0] == 0
+    assert program.probe("warning-gone", "5000")[0] == 0
+    # Still there: the menu command asks again.
+    assert program.probe("tray-command", "1002")[0] == 0
+    assert program.probe("warning", "5000")[0] == 0
+    assert program.probe("answer", "yes")[0] == 0
+    assert program.wait() == 0

@@ -23,15 +23,22 @@ HWND find_log_window() { return ::FindWindowW(kLogWindowClass, kLogWindowTitle);
 HWND find_tray_window() { return ::FindWindowExW(HWND_MESSAGE, nullptr, kTrayWindowClass, nullptr); }
 HWND find_warning_box() { return ::FindWindowW(L"#32770", kExitWarningCaption); }
 
-// Polls `find` until it gives a window or `timeout_ms` passes.
-template <typename Find>
-HWND wait_for(Find find, DWORD timeout_ms) {
+// Polls `condition` until it holds or `timeout_ms` passes; whether it held.
+template <typename Condition>
+bool wait_until(Condition condition, DWORD timeout_ms) {
     const ULONGLONG deadline = ::GetTickCount64() + timeout_ms;
     for (;;) {
-        if (const HWND window = find()) return window;
-        if (::GetTickCount64() >= deadline) return nullptr;
+        if (condition()) return true;
+        if (::GetTickCount64() >= deadline) return false;
         ::Sleep(kPollMs);
     }
+}
+
+template <typename Find>
+HWND wait_for(Find find, DWORD timeout_ms) {
+    HWND window = nullptr;
+    wait_until([&] { return (window = find()) != nullptr; }, timeout_ms);
+    return window;
 }
 
 int describe(HWND window) {
@@ -57,10 +64,9 @@ int describe(HWND window) {
 int wait_visibility(bool visible, DWORD timeout_ms) {
     const HWND window = wait_for(find_log_window, timeout_ms);
     if (window == nullptr) return describe(nullptr);
-    const ULONGLONG deadline = ::GetTickCount64() + timeout_ms;
-    while ((::IsWindowVisible(window) != FALSE) != visible && ::GetTickCount64() < deadline) ::Sleep(kPollMs);
+    const bool reached = wait_until([&] { return (::IsWindowVisible(window) != FALSE) == visible; }, timeout_ms);
     describe(window);
-    return (::IsWindowVisible(window) != FALSE) == visible ? 0 : 1;
+    return reached ? 0 : 1;
 }
 
 int post(HWND window, UINT message, WPARAM wparam, LPARAM lparam) {
@@ -133,6 +139,12 @@ int warning(DWORD timeout_ms) {
     return 0;
 }
 
+int wait_warning_gone(DWORD timeout_ms) {
+    const bool gone = wait_until([] { return find_warning_box() == nullptr; }, timeout_ms);
+    std::printf("gone=%d\n", gone ? 1 : 0);
+    return gone ? 0 : 1;
+}
+
 int answer_warning(bool yes) {
     const HWND box = find_warning_box();
     return post(box, WM_COMMAND, MAKEWPARAM(yes ? IDYES : IDNO, BN_CLICKED), 0);
@@ -142,7 +154,8 @@ DWORD milliseconds(const char* text) { return static_cast<DWORD>(std::strtoul(te
 
 int usage() {
     std::fputs("usage: win_probe find MS | wait-visible 0|1 MS | close | tray-dblclick | tray-command ID\n"
-               "                 | capture FILE.bmp | warning MS | answer yes|no\n",
+               "                 | capture FILE.bmp | warning MS | warning-gone MS\n"
+               "                 | answer yes|no | shell-tray\n",
                stderr);
     return 2;
 }
@@ -161,6 +174,7 @@ int main(int argc, char** argv) {
         return post(find_tray_window(), WM_COMMAND, MAKEWPARAM(std::atoi(argv[2]), 0), 0);
     if (command == "capture" && argc == 3) return capture(argv[2]);
     if (command == "warning" && argc == 3) return warning(milliseconds(argv[2]));
+    if (command == "warning-gone" && argc == 3) return wait_warning_gone(milliseconds(argv[2]));
     if (command == "answer" && argc == 3) return answer_warning(std::strcmp(argv[2], "yes") == 0);
     return usage();
 }
