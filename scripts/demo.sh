@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# The main job: builds the module and shows it at work.
+# The main job: builds the module and the Windows sync program and shows both at work.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -39,3 +39,8 @@ try:
 finally:
     server.stop()
 PY
+
+# The Windows program, cross-built and run under Wine on a virtual display against our test sync server.
+cmake -S . -B build-win -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake >/dev/null
+cmake --build build-win -j "$(nproc)" --target kelvane-sync win_probe
+/usr/bin/python3 scripts/demo_sync_windows.py build-win build

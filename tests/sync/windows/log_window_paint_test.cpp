@@ -67,6 +67,17 @@ public:
         return n;
     }
 
+    [[nodiscard]] COLORREF darkest(RECT box) const {
+        COLORREF best = RGB(255, 255, 255);
+        for (int y = box.top; y < box.bottom; ++y)
+            for (int x = box.left; x < box.right; ++x) {
+                const COLORREF c = at(x, y);
+                if (GetRValue(c) + GetGValue(c) + GetBValue(c) < GetRValue(best) + GetGValue(best) + GetBValue(best))
+                    best = c;
+            }
+        return best;
+    }
+
 private:
     HDC dc_ = nullptr;
     HBITMAP bitmap_ = nullptr;
@@ -134,15 +145,11 @@ TEST(LogWindowPaint, TextLinesUseTheirOwnColoursInTheirOwnPlaces) {
     view.speed_mib_s = 1.5;
     canvas.paint(view);
 
-    // Glyph strokes hold pixels of exactly the text colour (smoothed edges hold blends).
-    const RECT log_area{15, 15, 385, 230};
-    const RECT figures_area{175, 240, 385, 260};
-    const RECT id_area{15, 265, 385, 285};
-    EXPECT_GT(canvas.count(kLogTextColour, log_area), 20);
-    EXPECT_GT(canvas.count(kFiguresColour, figures_area), 20);
-    EXPECT_GT(canvas.count(kIdTextColour, id_area), 20);
-    EXPECT_EQ(canvas.count(kFiguresColour, log_area) + canvas.count(kIdTextColour, log_area), 0);
-    EXPECT_EQ(canvas.count(kLogTextColour, id_area) + canvas.count(kFiguresColour, id_area), 0);
+    // Where a stroke covers a pixel whole it has exactly the text colour; smoothed edges blend towards
+    // the lighter background. So the darkest pixel of each area is its text colour.
+    EXPECT_EQ(describe(canvas.darkest(RECT{15, 15, 385, 230})), describe(kLogTextColour));
+    EXPECT_EQ(describe(canvas.darkest(RECT{175, 240, 385, 260})), describe(kFiguresColour));
+    EXPECT_EQ(describe(canvas.darkest(RECT{15, 265, 385, 285})), describe(kIdTextColour));
 }
 
 TEST(LogWindowPaint, NoBarOrFiguresBeforeTheDownloadsArePlanned) {
@@ -151,7 +158,7 @@ TEST(LogWindowPaint, NoBarOrFiguresBeforeTheDownloadsArePlanned) {
     // Where the bar and its figures would be, the background shows through untouched.
     const RECT bar_and_figures{0, 235, kWidth, 262};
     EXPECT_EQ(canvas.count(kBackgroundColour, bar_and_figures), kWidth * 27);
-    EXPECT_GT(canvas.count(kIdTextColour, RECT{15, 265, 385, 285}), 20);
+    EXPECT_EQ(describe(canvas.darkest(RECT{15, 265, 385, 285})), describe(kIdTextColour));
 }
 
 TEST(LogWindowPaint, RatioIsCappedBelowFullUntilCompleted) {

@@ -40,6 +40,12 @@ class Bitmap:
     def count(self, colour, left, top, right, bottom):
         return sum(1 for y in range(top, bottom) for x in range(left, right) if self.at(x, y) == colour)
 
+    def darkest(self, left, top, right, bottom):
+        """The darkest pixel of the rectangle. Text darker than its background is drawn in exactly its
+        colour where a stroke covers a pixel whole; smoothed edges blend towards the background, so
+        they are lighter."""
+        return min((self.at(x, y) for y in range(top, bottom) for x in range(left, right)), key=sum)
+
     def run_length(self, colour, x, y):
         """How many pixels of `colour` follow one another from (x, y) to the right."""
         n = 0

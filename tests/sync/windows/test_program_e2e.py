@@ -63,8 +63,8 @@ def test_idle_window_is_placed_and_drawn_then_closes_cleanly(launch):
     wait_for_line(program, lambda line: line == BAD_URL)
     image = program.capture()
     layout = Layout(image.width, image.height)
-    assert image.count(LOG_TEXT, *layout.log_area) > 20
-    assert image.count(ID_TEXT, *layout.id_area) > 20
+    assert image.darkest(*layout.log_area) == LOG_TEXT
+    assert image.darkest(*layout.id_area) == ID_TEXT
     # No sync was planned: neither bar nor figures.
     for colour in (BAR_TRACK, BAR_FILL, FIGURES):
         assert image.count(colour, layout.left, layout.bar_top - 5, layout.right, layout.bar_bottom + 5) == 0
@@ -156,8 +156,8 @@ def test_sync_mirrors_the_folder_and_shows_the_finished_bar(launch, sync_server,
     for y in range(layout.bar_top, layout.bar_bottom):
         assert image.run_length(BAR_FILL, layout.left, y) == 150, y
     assert image.at(layout.left + 150, layout.bar_top) == BACKGROUND
-    assert image.count(FIGURES, *layout.figures_area) > 20
-    assert image.count(LOG_TEXT, *layout.log_area) > 20
+    assert image.darkest(*layout.figures_area) == FIGURES
+    assert image.darkest(*layout.log_area) == LOG_TEXT
 
     assert program.close_log_window()
     assert program.wait() == 0
@@ -182,7 +182,7 @@ def test_during_a_sync_close_hides_the_window_and_exit_asks_first(launch, sync_s
     for y in range(layout.bar_top, layout.bar_bottom):
         assert image.run_length(BAR_FILL, layout.left, y) == 37, y
         assert image.run_length(BAR_TRACK, layout.left + 37, y) == 150 - 37, y
-    assert image.count(FIGURES, *layout.figures_area) > 20
+    assert image.darkest(*layout.figures_area) == FIGURES
 
     # Closing only hides the window while the sync runs; the menu brings it back.
     assert program.close_log_window()

@@ -129,13 +129,15 @@ int capture(const char* file) {
     return 0;
 }
 
-// The exit warning: its caption is known; report its text and which button is the default.
+// The exit warning: its caption is known; report which of its buttons is the default push button.
 int warning(DWORD timeout_ms) {
     const HWND box = wait_for(find_warning_box, timeout_ms);
     if (box == nullptr) return describe(nullptr);
-    const LRESULT default_id = ::SendMessageW(box, DM_GETDEFID, 0, 0);
-    const int id = HIWORD(default_id) == DC_HASDEFID ? LOWORD(default_id) : 0;
-    std::printf("found=1 default_button=%s\n", id == IDNO ? "no" : id == IDYES ? "yes" : "other");
+    const auto is_default = [box](int id) {
+        const HWND button = ::GetDlgItem(box, id);
+        return button != nullptr && (::GetWindowLongW(button, GWL_STYLE) & 0x0F) == BS_DEFPUSHBUTTON;
+    };
+    std::printf("found=1 default_button=%s\n", is_default(IDNO) ? "no" : is_default(IDYES) ? "yes" : "other");
     return 0;
 }
 
