@@ -44,6 +44,18 @@ class Layout:
         self.id_area = (self.left, self.bottom - 20, self.right, self.bottom)
 
 
+def capture_when(program, condition, timeout=LINE_WAIT_S):
+    """Captures the log window until `condition(image, layout)` holds or the time is up (paints follow
+    the state asynchronously); returns the last capture and its layout."""
+    deadline = time.monotonic() + timeout
+    while True:
+        image = program.capture()
+        layout = Layout(image.width, image.height)
+        if condition(image, layout) or time.monotonic() > deadline:
+            return image, layout
+        time.sleep(0.1)
+
+
 def tray_visible(program):
     """Wine shows its own tray window while it holds at least one icon (no tray manager runs)."""
     code, info = program.probe("shell-tray")
@@ -94,9 +106,7 @@ def test_second_instance_brings_the_first_window_forward_and_exits(launch, tmp_p
 
     second = launch("--url", "http://127.0.0.1:9/", "--target", "second", "--secret", "unused-ab", name="second")
     assert second.wait() == 0
-    code, info = first.probe("wait-visible", "1", "5000")
-    assert code == 0
-    assert info["foreground"] == "1"
+    assert first.probe("wait-foreground", "5000")[0] == 0
     # The second start touched neither the folder nor the network, and logged nothing.
     assert second.console_lines() == []
     assert not (tmp_path / "second").exists()
@@ -151,8 +161,8 @@ def test_sync_mirrors_the_folder_and_shows_the_finished_bar(launch, sync_server,
     assert lines[-1] == SUCCESS
 
     # The finished state: the whole track filled, the figures drawn in their colour.
-    image = program.capture()
-    layout = Layout(image.width, image.height)
+    image, layout = capture_when(program, lambda image, layout: image.run_length(BAR_FILL, layout.left,
+                                                                                  layout.bar_top) == 150)
     for y in range(layout.bar_top, layout.bar_bottom):
         assert image.run_length(BAR_FILL, layout.left, y) == 150, y
     assert image.at(layout.left + 150, layout.bar_top) == BACKGROUND
@@ -172,13 +182,8 @@ def test_during_a_sync_close_hides_the_window_and_exit_asks_first(launch, sync_s
     wait_for_line(program, lambda line: line.startswith("进度 [1/1] 正在下载"))
 
     # 150 x 0.25 = 37.5 pixels of fill: the fraction is dropped; the rest of the track stays grey.
-    deadline = time.monotonic() + LINE_WAIT_S
-    while True:
-        image = program.capture()
-        layout = Layout(image.width, image.height)
-        if image.run_length(BAR_FILL, layout.left, layout.bar_top) == 37 or time.monotonic() > deadline:
-            break
-        time.sleep(0.1)
+    image, layout = capture_when(program, lambda image, layout: image.run_length(BAR_FILL, layout.left,
+                                                                                  layout.bar_top) == 37)
     for y in range(layout.bar_top, layout.bar_bottom):
         assert image.run_length(BAR_FILL, layout.left, y) == 37, y
         assert image.run_length(BAR_TRACK, layout.left + 37, y) == 150 - 37, y
@@ -189,8 +194,7 @@ def test_during_a_sync_close_hides_the_window_and_exit_asks_first(launch, sync_s
     assert program.probe("wait-visible", "0", "5000")[0] == 0
     assert program.running()
     assert program.probe("tray-command", "1001")[0] == 0
-    code, info = program.probe("wait-visible", "1", "5000")
-    assert code == 0 and info["foreground"] == "1"
+    assert program.probe("wait-foreground", "5000")[0] == 0
 
     # Exit asks first, No being the default; No keeps everything running, Yes ends the process.
     assert program.probe("tray-command", "1002")[0] == 0

@@ -69,6 +69,16 @@ int wait_visibility(bool visible, DWORD timeout_ms) {
     return reached ? 0 : 1;
 }
 
+// Waits until the log window is visible and the foreground window (the show sequence's last effect).
+int wait_foreground(DWORD timeout_ms) {
+    const HWND window = wait_for(find_log_window, timeout_ms);
+    if (window == nullptr) return describe(nullptr);
+    const bool reached =
+        wait_until([&] { return ::IsWindowVisible(window) && ::GetForegroundWindow() == window; }, timeout_ms);
+    describe(window);
+    return reached ? 0 : 1;
+}
+
 int post(HWND window, UINT message, WPARAM wparam, LPARAM lparam) {
     if (window == nullptr || !::PostMessageW(window, message, wparam, lparam)) {
         std::puts("posted=0");
@@ -155,7 +165,7 @@ int answer_warning(bool yes) {
 DWORD milliseconds(const char* text) { return static_cast<DWORD>(std::strtoul(text, nullptr, 10)); }
 
 int usage() {
-    std::fputs("usage: win_probe find MS | wait-visible 0|1 MS | close | tray-dblclick | tray-command ID\n"
+    std::fputs("usage: win_probe find MS | wait-visible 0|1 MS | wait-foreground MS | close | tray-dblclick | tray-command ID\n"
                "                 | capture FILE.bmp | warning MS | warning-gone MS\n"
                "                 | answer yes|no | shell-tray\n",
                stderr);
@@ -170,6 +180,7 @@ int main(int argc, char** argv) {
     if (command == "find" && argc == 3) return describe(wait_for(find_log_window, milliseconds(argv[2])));
     if (command == "wait-visible" && argc == 4) return wait_visibility(argv[2][0] == '1', milliseconds(argv[3]));
     if (command == "shell-tray" && argc == 2) return describe(::FindWindowW(nullptr, L"Wine System Tray"));
+    if (command == "wait-foreground" && argc == 3) return wait_foreground(milliseconds(argv[2]));
     if (command == "close" && argc == 2) return post(find_log_window(), WM_CLOSE, 0, 0);
     if (command == "tray-dblclick" && argc == 2) return post(find_tray_window(), WM_TRAYICON, 1, WM_LBUTTONDBLCLK);
     if (command == "tray-command" && argc == 3)
