@@ -1,13 +1,13 @@
 #pragma once
-// Text checks on reply lines: UTF-8 validity, Unicode white-space trimming, the data length line.
+// Text checks on reply lines: Unicode white-space trimming and the data length line; UTF-8 validity is codec/utf8.hpp.
 
 #include <cstdint>
 #include <optional>
 #include <string_view>
 
-namespace kelvane {
+#include "codec/utf8.hpp"
 
-bool is_valid_utf8(std::string_view text) noexcept;
+namespace kelvane {
 
 // Removes leading and trailing characters with the Unicode White_Space property. `text` must be valid UTF-8.
 std::string_view trim_unicode_space(std::string_view text) noexcept;

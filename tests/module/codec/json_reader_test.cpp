@@ -133,6 +133,18 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"underflow_is_zero", "1e-400", "d:0"},
         Case{"zero_with_huge_exponent", "0e400", "d:0"},
         Case{"negative_zero_with_huge_exponent", "[-0.00E+999, \"0e400\"]", "[d:-0,\"0e400\"]"},
+        Case{"long_fraction_underflows", "0." + std::string(350, '0') + "1", "d:0"},
+        Case{"zero_with_exponent", "[0e40,0e-40,-0.0e5]", "[d:0,d:0,d:-0]"},
+        Case{"integer_beyond_uint64_rounds_correctly", "184467440737095516156", "d:1.8446744073709552e+20"},
+        Case{"below_smallest_subnormal", "[1e-324,-1e-400,1e-99999999999999999999]", "[d:0,d:-0,d:0]"},
+        Case{"smallest_subnormal", "5e-324", "d:4.9406564584124654e-324"},
+        Case{"largest_double_as_integer",
+             "17976931348623157081452742373170435679807056752584499659891747680315726078002853876058955863276687817154045"
+             "89535143824642343213268894641827684675467035375169860499105765512820762454900903893289440758685084551339"
+             "42304583236903222948165808559332123348274797826204144723168738177180919299881250404026184124858368",
+             "d:1.7976931348623157e+308"},
+        Case{"long_integer_part_with_negative_exponent", "1" + std::string(400, '0') + "e-300", "d:1e+100"},
+        Case{"huge_exponent_refused", "1e99999999999999999999", "<not json>"},
         Case{"leading_zero", "01", "<not json>"},
         Case{"plus_sign", "+1", "<not json>"},
         Case{"missing_fraction_digits", "1.", "<not json>"},
@@ -166,6 +178,9 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"encoded_surrogate_bytes", "\"\xED\xA0\x80\"", "<not json>"},
         Case{"overlong_encoding", "\"\xC0\xAF\"", "<not json>"},
         Case{"raw_utf8", "\"h\xC3\xA9\"", "\"h\xC3\xA9\""},
+        Case{"raw_utf8_around_escapes", "\"\xC3\xA9\\u00e9\xC3\xA9\"", "\"\xC3\xA9\xC3\xA9\xC3\xA9\""},
+        Case{"truncated_utf8_before_escape", "\"\xC3\\u00e9\"", "<not json>"},
+        Case{"escaped_nul", R"("a\u0000b")", std::string("\"a\0b\"", 5)},
         // objects keep the first position of a repeated member with the last value
         Case{"repeated_member", R"({"a":1,"b":2,"a":3})", "{\"a\"=u:3,\"b\"=u:2}"},
         // nesting budget
