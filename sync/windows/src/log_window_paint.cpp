@@ -3,6 +3,8 @@
 #include "gdi_handles.hpp"
 #include "shared_state.hpp"
 
+#include "sync_core/progress_state.hpp"
+
 #include <algorithm>
 #include <climits>
 #include <cwchar>

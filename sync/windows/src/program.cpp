@@ -6,7 +6,9 @@
 #include "tray_thread.hpp"
 #include "win32.hpp"
 
-#include "sync_core/platform.hpp"
+#include "sync_core/command_line.hpp"
+#include "scratch_sync_run.hpp"
+#include "sync_core/ui_state.hpp"
 
 #include <cstdint>
 #include <memory>
@@ -37,23 +39,6 @@ void wait_for_log_window() {
     }
 }
 
-void sync_once(const sync_common::SyncOptions& options) {
-    sync_common::log_message(L"正在连接服务器...");
-    if (!options.problem.empty()) {
-        // A build without a default address or secret cannot sign or send anything meaningful.
-        sync_common::log_message(L"error: " + sync_common::widen_bytes(options.problem));
-        return;
-    }
-    // Not tested: without Winsock every request fails to connect and the run reports that.
-    const sync_common::platform::NetworkSession network;
-    sync_common::HttpEndpoint endpoint;
-    if (!sync_common::parse_url(options.config.url, endpoint)) {
-        sync_common::log_message(L"error: only http://host:port is supported");
-        return;
-    }
-    sync_common::run_sync(options.config, endpoint);
-}
-
 }  // namespace
 
 int sync_main(const std::vector<std::string>& args) {
@@ -74,7 +59,7 @@ int sync_main(const std::vector<std::string>& args) {
     const ThreadHandle tray = start_tray_thread();
     wait_for_log_window();
 
-    sync_once(options);
+    sync_common::connect_and_sync(options);
 
     // The tray thread ends the process when the user exits; returning from here happens only when it
     // could not be started.

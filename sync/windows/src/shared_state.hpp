@@ -2,8 +2,11 @@
 // How the window code reaches the state that the sync run writes: the log window's handle, the
 // syncing flag and the progress counters.
 
-#include "scratch_shared_state.hpp"
 #include "win32.hpp"
+
+#include "sync_core/ui_state.hpp"
+
+#include <mutex>
 
 namespace sync_windows {
 

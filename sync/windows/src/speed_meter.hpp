@@ -1,7 +1,7 @@
 #pragma once
 // The download speed shown beside the bar: a sample every timer tick, averaged over the last ten.
 
-#include "scratch_shared_state.hpp"
+#include "sync_core/progress_state.hpp"
 
 #include <chrono>
 #include <cstdint>
