@@ -193,17 +193,17 @@ def test_during_a_sync_close_hides_the_window_and_exit_asks_first(launch, sync_s
     assert program.close_log_window()
     assert program.probe("wait-visible", "0", "5000")[0] == 0
     assert program.running()
-    assert program.probe("tray-command", "1001")[0] == 0
+    assert program.probe("tray-menu", "1")[0] == 0  # "显示日志"
     assert program.probe("wait-foreground", "5000")[0] == 0
 
     # Exit asks first, No being the default; No keeps everything running, Yes ends the process.
-    assert program.probe("tray-command", "1002")[0] == 0
+    assert program.probe("tray-menu", "2")[0] == 0  # "退出"
     code, info = program.probe("warning", "5000")
     assert code == 0 and info["default_button"] == "no"
     assert program.probe("answer", "no")[0] == 0
     assert program.probe("warning-gone", "5000")[0] == 0
     # Still there: the menu command asks again.
-    assert program.probe("tray-command", "1002")[0] == 0
+    assert program.probe("tray-menu", "2")[0] == 0
     assert program.probe("warning", "5000")[0] == 0
     assert program.probe("answer", "yes")[0] == 0
     assert program.wait() == 0

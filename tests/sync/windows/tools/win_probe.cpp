@@ -69,6 +69,34 @@ int wait_visibility(bool visible, DWORD timeout_ms) {
     return reached ? 0 : 1;
 }
 
+int post(HWND window, UINT message, WPARAM wparam, LPARAM lparam) {
+    if (window == nullptr || !::PostMessageW(window, message, wparam, lparam)) {
+        std::puts("posted=0");
+        return 1;
+    }
+    std::puts("posted=1");
+    return 0;
+}
+
+// Right-clicks the tray icon (as the shell reports it), waits for the popup menu and picks its item at
+// `position` (1-based) with the keyboard, as a user can.
+int tray_menu(int position, DWORD timeout_ms) {
+    if (post(find_tray_window(), WM_TRAYICON, 1, WM_RBUTTONUP) != 0) return 1;
+    const HWND menu = wait_for([] {
+        const HWND m = ::FindWindowW(L"#32768", nullptr);
+        return m != nullptr && ::IsWindowVisible(m) ? m : nullptr;
+    }, timeout_ms);
+    if (menu == nullptr) {
+        std::puts("menu=0");
+        return 1;
+    }
+    for (int i = 0; i < position; ++i) ::PostMessageW(menu, WM_KEYDOWN, VK_DOWN, 0);
+    ::PostMessageW(menu, WM_KEYDOWN, VK_RETURN, 0);
+    const bool closed = wait_until([menu] { return !::IsWindowVisible(menu); }, timeout_ms);
+    std::printf("menu=1 closed=%d\n", closed ? 1 : 0);
+    return closed ? 0 : 1;
+}
+
 // Waits until the log window is visible and the foreground window (the show sequence's last effect).
 int wait_foreground(DWORD timeout_ms) {
     const HWND window = wait_for(find_log_window, timeout_ms);
@@ -77,15 +105,6 @@ int wait_foreground(DWORD timeout_ms) {
         wait_until([&] { return ::IsWindowVisible(window) && ::GetForegroundWindow() == window; }, timeout_ms);
     describe(window);
     return reached ? 0 : 1;
-}
-
-int post(HWND window, UINT message, WPARAM wparam, LPARAM lparam) {
-    if (window == nullptr || !::PostMessageW(window, message, wparam, lparam)) {
-        std::puts("posted=0");
-        return 1;
-    }
-    std::puts("posted=1");
-    return 0;
 }
 
 // The log window's client area as a 24-bit bottom-up BMP.
@@ -165,9 +184,9 @@ int answer_warning(bool yes) {
 DWORD milliseconds(const char* text) { return static_cast<DWORD>(std::strtoul(text, nullptr, 10)); }
 
 int usage() {
-    std::fputs("usage: win_probe find MS | wait-visible 0|1 MS | wait-foreground MS | close | tray-dblclick | tray-command ID\n"
-               "                 | capture FILE.bmp | warning MS | warning-gone MS\n"
-               "                 | answer yes|no | shell-tray\n",
+    std::fputs("usage: win_probe find MS | wait-visible 0|1 MS | wait-foreground MS | close\n"
+               "                 | tray-dblclick | tray-menu POSITION | shell-tray\n"
+               "                 | capture FILE.bmp | warning MS | warning-gone MS | answer yes|no\n",
                stderr);
     return 2;
 }
@@ -183,8 +202,7 @@ int main(int argc, char** argv) {
     if (command == "wait-foreground" && argc == 3) return wait_foreground(milliseconds(argv[2]));
     if (command == "close" && argc == 2) return post(find_log_window(), WM_CLOSE, 0, 0);
     if (command == "tray-dblclick" && argc == 2) return post(find_tray_window(), WM_TRAYICON, 1, WM_LBUTTONDBLCLK);
-    if (command == "tray-command" && argc == 3)
-        return post(find_tray_window(), WM_COMMAND, MAKEWPARAM(std::atoi(argv[2]), 0), 0);
+    if (command == "tray-menu" && argc == 3) return tray_menu(std::atoi(argv[2]), 5000);
     if (command == "capture" && argc == 3) return capture(argv[2]);
     if (command == "warning" && argc == 3) return warning(milliseconds(argv[2]));
     if (command == "warning-gone" && argc == 3) return wait_warning_gone(milliseconds(argv[2]));
