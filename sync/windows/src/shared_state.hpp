@@ -1,6 +1,6 @@
 #pragma once
-// How the window code reaches the state that the sync run writes: the log window's handle, the
-// syncing flag and the progress counters.
+// How the window code reaches the shared state it needs besides the progress counters: the log
+// window's handle and whether a sync is running.
 
 #include "win32.hpp"
 
