@@ -6,10 +6,11 @@
 #include "binding/entry.hpp"
 #include "binding/errors.hpp"
 #include "client/client.hpp"
-#include "client/client_object.hpp"
-#include "exceptions.hpp"
+#include "classes/client_object.hpp"
+#include "classes/init.hpp"
+#include "codec/exceptions.hpp"
 #include "kelvane_build_settings.hpp"
-#include "query/query_object.hpp"
+#include "classes/query_object.hpp"
 
 namespace kelvane {
 namespace {
