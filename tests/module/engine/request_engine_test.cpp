@@ -46,17 +46,32 @@ RequestResult run_async(const std::shared_ptr<asio::io_context>& context, std::s
     return done.get_future().get();
 }
 
-// An io_context with worker threads, standing in for a client's runtime.
+// An I/O context with worker threads, standing in for a client's runtime; it shuts down with the object.
+class Workers {
+public:
+    explicit Workers(int count) : work_(asio::make_work_guard(*context)) {
+        for (int i = 0; i < count; ++i) threads_.emplace_back([this] { context->run(); });
+    }
+    ~Workers() { shut_down(); }
+    Workers(const Workers&) = delete;
+    Workers& operator=(const Workers&) = delete;
+
+    void shut_down() {
+        work_.reset();
+        context->stop();
+        for (auto& t : threads_) t.join();
+        threads_.clear();
+    }
+
+    const std::shared_ptr<asio::io_context> context = std::make_shared<asio::io_context>();
+
+private:
+    asio::executor_work_guard<asio::io_context::executor_type> work_;
+    std::vector<std::thread> threads_;
+};
+
 class EngineTest : public ::testing::TestWithParam<Driver> {
 protected:
-    EngineTest() : work_(asio::make_work_guard(*context_)) {
-        for (int i = 0; i < 4; ++i) workers_.emplace_back([this] { context_->run(); });
-    }
-    ~EngineTest() override {
-        work_.reset();
-        context_->stop();
-        for (auto& t : workers_) t.join();
-    }
 
     static std::shared_ptr<ClientConfig> config_for(std::uint16_t port, std::optional<std::string> password = {},
                                                    std::optional<std::chrono::seconds> timeout = std::chrono::seconds(5)) {
@@ -72,22 +87,20 @@ protected:
 
     RequestResult run(std::shared_ptr<const ClientConfig> config, std::string message) {
         if (GetParam() == Driver::Blocking) return execute_request_blocking(*config, std::move(message));
-        return run_async(context_, std::move(config), std::move(message));
+        return run_async(workers_.context, std::move(config), std::move(message));
     }
 
     void close(const std::shared_ptr<PoolState>& pool) {
         if (GetParam() == Driver::Blocking) return close_pool_blocking(*pool);
         std::promise<void> done;
-        asio::co_spawn(*context_, kelvane::close_pool(pool), [&done](std::exception_ptr error) {
+        asio::co_spawn(*workers_.context, kelvane::close_pool(pool), [&done](std::exception_ptr error) {
             if (error) return done.set_exception(error);
             done.set_value();
         });
         done.get_future().get();
     }
 
-    std::shared_ptr<asio::io_context> context_ = std::make_shared<asio::io_context>();
-    asio::executor_work_guard<asio::io_context::executor_type> work_;
-    std::vector<std::thread> workers_;
+    Workers workers_{4};
 };
 
 void expect_error(const RequestResult& result, ErrorKind kind, const std::string& message) {
@@ -188,23 +201,19 @@ TEST_P(EngineTest, StaleIdleConnectionIsRetriedOnANewOne) {
 
 // An empty host is looked up like any other name, by the one lookup both drivers share.
 TEST(EngineHosts, EmptyHostFailsTheSameWayOnBothDrivers) {
-    auto context = std::make_shared<asio::io_context>();
-    auto work = asio::make_work_guard(*context);
-    std::thread worker([&] { context->run(); });
+    Workers workers(1);
     auto config = std::make_shared<ClientConfig>();
     config->port = testing::unused_port();
     config->max_retries = 0;
     config->pool = std::make_shared<PoolState>("", std::nullopt, config->port, std::chrono::seconds(5));
     auto blocking = execute_request_blocking(*config, "x");
-    auto async = run_async(context, config, "x");
+    auto async = run_async(workers.context, config, "x");
     ASSERT_FALSE(blocking.has_value());
     ASSERT_FALSE(async.has_value());
     EXPECT_EQ(blocking.error().kind, ErrorKind::Connection);
     EXPECT_TRUE(blocking.error().message.starts_with("Connect error: ")) << blocking.error().message;
     EXPECT_EQ(async.error().kind, blocking.error().kind);
     EXPECT_EQ(async.error().message, blocking.error().message);
-    work.reset();
-    worker.join();
 }
 
 TEST_P(EngineTest, UnreachableServerFailsAfterFourAttempts) {
@@ -304,10 +313,7 @@ INSTANTIATE_TEST_SUITE_P(Drivers, EngineTest, ::testing::Values(Driver::Blocking
 
 // Blocking and asynchronous requests of one client meet in the same pool and lock.
 TEST(EngineMixed, BlockingAndAsyncRequestsShareConnections) {
-    auto context = std::make_shared<asio::io_context>();
-    auto work = asio::make_work_guard(*context);
-    std::vector<std::thread> workers;
-    for (int i = 0; i < 2; ++i) workers.emplace_back([&] { context->run(); });
+    Workers workers(2);
     ScriptedServer* self = nullptr;
     ScriptedServer server([&](ServerConnection& c) { echo_forever(*self, c); });
     self = &server;
@@ -316,14 +322,12 @@ TEST(EngineMixed, BlockingAndAsyncRequestsShareConnections) {
     config->port = server.port();
     config->pool = std::make_shared<PoolState>("127.0.0.1", std::nullopt, server.port(), std::nullopt);
     for (int round = 0; round < 50; ++round) {
-        auto async = std::async(std::launch::async, [&] { return run_async(context, config, "a"); });
+        auto async = std::async(std::launch::async, [&] { return run_async(workers.context, config, "a"); });
         auto blocking = execute_request_blocking(*config, "b");
         ASSERT_TRUE(blocking.has_value());
         ASSERT_TRUE(async.get().has_value());
     }
     EXPECT_LE(server.accepted(), 2);
-    work.reset();
-    for (auto& t : workers) t.join();
 }
 
 // A connection stays registered with the runtime that first used it. Once that runtime has shut down, the pool
@@ -341,25 +345,16 @@ TEST(EngineMixed, ConnectionsOfARuntimeThatIsGoneAreClosedNotReused) {
         SCOPED_TRACE(driver_name(next));
         const int accepted_before = server.accepted();
         {
-            auto gone = std::make_shared<asio::io_context>();
-            auto work = asio::make_work_guard(*gone);
-            std::thread worker([&] { gone->run(); });
-            ASSERT_TRUE(run_async(gone, config, "first").has_value());
+            Workers gone(1);
+            ASSERT_TRUE(run_async(gone.context, config, "first").has_value());
             ASSERT_TRUE(execute_request_blocking(*config, "same runtime, still running").has_value());
-            work.reset();
-            gone->stop();
-            worker.join();
         }
         ASSERT_EQ(config->pool->idle.size(), 1u);
-        auto live = std::make_shared<asio::io_context>();
-        auto work = asio::make_work_guard(*live);
-        std::thread worker([&] { live->run(); });
+        Workers live(1);
         const auto result = next == Driver::Blocking ? execute_request_blocking(*config, "after")
-                                                     : run_async(live, config, "after");
+                                                     : run_async(live.context, config, "after");
         ASSERT_TRUE(result.has_value());
         EXPECT_EQ(server.accepted(), accepted_before + 2);
-        work.reset();
-        worker.join();
         close_pool_blocking(*config->pool);
     }
 }
