@@ -70,20 +70,20 @@ private:
     std::vector<std::thread> threads_;
 };
 
+std::shared_ptr<ClientConfig> config_for(std::uint16_t port, std::optional<std::string> password = {},
+                                               std::optional<std::chrono::seconds> timeout = std::chrono::seconds(5)) {
+    auto config = std::make_shared<ClientConfig>();
+    config->host = "127.0.0.1";
+    config->port = port;
+    config->password = password;
+    config->timeout = timeout;
+    config->pool = std::make_shared<PoolState>("127.0.0.1", password, port, timeout);
+    config->backoff_base = 0.001;  // keeps retry tests short; the formula itself is tested apart
+    return config;
+}
+
 class EngineTest : public ::testing::TestWithParam<Driver> {
 protected:
-
-    static std::shared_ptr<ClientConfig> config_for(std::uint16_t port, std::optional<std::string> password = {},
-                                                   std::optional<std::chrono::seconds> timeout = std::chrono::seconds(5)) {
-        auto config = std::make_shared<ClientConfig>();
-        config->host = "127.0.0.1";
-        config->port = port;
-        config->password = password;
-        config->timeout = timeout;
-        config->pool = std::make_shared<PoolState>("127.0.0.1", password, port, timeout);
-        config->backoff_base = 0.001;  // keeps retry tests short; the formula itself is tested apart
-        return config;
-    }
 
     RequestResult run(std::shared_ptr<const ClientConfig> config, std::string message) {
         if (GetParam() == Driver::Blocking) return execute_request_blocking(*config, std::move(message));
@@ -119,10 +119,14 @@ void echo_forever(ScriptedServer& server, ServerConnection& c) {
     }
 }
 
+// A server that echoes every request.
+class EchoServer : public ScriptedServer {
+public:
+    EchoServer() : ScriptedServer([this](ServerConnection& c) { echo_forever(*this, c); }) {}
+};
+
 TEST_P(EngineTest, SendsMessageWithCrLfAndReusesTheConnection) {
-    ScriptedServer* self = nullptr;
-    ScriptedServer server([&](ServerConnection& c) { echo_forever(*self, c); });
-    self = &server;
+    EchoServer server;
     auto config = config_for(server.port());
     for (const std::string message : {"hello", "", "again"}) {
         auto result = run(config, message);
@@ -278,9 +282,7 @@ TEST_P(EngineTest, HugeDeclaredLengthFailsWithoutEndingTheProcess) {
 }
 
 TEST_P(EngineTest, ClosePoolLeavesTheClientUsable) {
-    ScriptedServer* self = nullptr;
-    ScriptedServer server([&](ServerConnection& c) { echo_forever(*self, c); });
-    self = &server;
+    EchoServer server;
     auto config = config_for(server.port());
     close(config->pool);  // empty pool: nothing to do
     ASSERT_TRUE(run(config, "a").has_value());
@@ -291,9 +293,7 @@ TEST_P(EngineTest, ClosePoolLeavesTheClientUsable) {
 }
 
 TEST_P(EngineTest, ManyConcurrentRequestsShareThePool) {
-    ScriptedServer* self = nullptr;
-    ScriptedServer server([&](ServerConnection& c) { echo_forever(*self, c); });
-    self = &server;
+    EchoServer server;
     auto config = config_for(server.port());
     std::vector<std::future<RequestResult>> results;
     for (int i = 0; i < 24; ++i) {
@@ -314,13 +314,8 @@ INSTANTIATE_TEST_SUITE_P(Drivers, EngineTest, ::testing::Values(Driver::Blocking
 // Blocking and asynchronous requests of one client meet in the same pool and lock.
 TEST(EngineMixed, BlockingAndAsyncRequestsShareConnections) {
     Workers workers(2);
-    ScriptedServer* self = nullptr;
-    ScriptedServer server([&](ServerConnection& c) { echo_forever(*self, c); });
-    self = &server;
-    auto config = std::make_shared<ClientConfig>();
-    config->host = "127.0.0.1";
-    config->port = server.port();
-    config->pool = std::make_shared<PoolState>("127.0.0.1", std::nullopt, server.port(), std::nullopt);
+    EchoServer server;
+    auto config = config_for(server.port());
     for (int round = 0; round < 50; ++round) {
         auto async = std::async(std::launch::async, [&] { return run_async(workers.context, config, "a"); });
         auto blocking = execute_request_blocking(*config, "b");
@@ -333,13 +328,8 @@ TEST(EngineMixed, BlockingAndAsyncRequestsShareConnections) {
 // A connection stays registered with the runtime that first used it. Once that runtime has shut down, the pool
 // closes the connection instead of using it again, on either driver; a connection of a live runtime serves both.
 TEST(EngineMixed, ConnectionsOfARuntimeThatIsGoneAreClosedNotReused) {
-    ScriptedServer* self = nullptr;
-    ScriptedServer server([&](ServerConnection& c) { echo_forever(*self, c); });
-    self = &server;
-    auto config = std::make_shared<ClientConfig>();
-    config->host = "127.0.0.1";
-    config->port = server.port();
-    config->pool = std::make_shared<PoolState>("127.0.0.1", std::nullopt, server.port(), std::nullopt);
+    EchoServer server;
+    auto config = config_for(server.port());
 
     for (Driver next : {Driver::Blocking, Driver::Async}) {
         SCOPED_TRACE(driver_name(next));
