@@ -3,9 +3,22 @@
 #include "core/backoff.hpp"
 #include "core/wire.hpp"
 
-#include <cassert>
+#include <cstdio>
+#include <cstdlib>
 
 namespace kelvane {
+
+namespace {
+
+// A driver that resumes the machine with an outcome its last action cannot have is broken: going on could return
+// an empty reply as a success, so the process ends here, as for every broken invariant of the module.
+void expect_phase(bool holds, const char* what) {
+    if (holds) return;
+    std::fprintf(stderr, "kelvane: internal fault: request machine %s\n", what);
+    std::abort();
+}
+
+}  // namespace
 
 ClientError connect_failure(StepFailure failure) {
     if (failure.timed_out) return {ErrorKind::Timeout, kConnectTimeout};
@@ -89,12 +102,12 @@ RequestAction RequestMachine::done() {
     case Phase::ReadReply:
     case Phase::Finished: break;
     }
-    assert(!"resumed with an outcome its last action cannot have");
+    expect_phase(false, "resumed with an outcome its last action cannot have");
     return answer(Phase::Finished, RequestStep::Finish);
 }
 
 RequestAction RequestMachine::took_idle(bool found) {
-    assert(phase_ == Phase::Take);
+    expect_phase(phase_ == Phase::Take, "given a taken connection it did not ask for");
     if (!found) return answer_io(Phase::Connect, RequestStep::Connect, settings_.open_limit);
     // A pooled connection is used without any test of whether the server still holds it open.
     has_connection_ = true;
@@ -109,25 +122,25 @@ RequestAction RequestMachine::failed(StepFailure failure) {
     case Phase::WriteRequest: return fail_exchange(write_failure(std::move(failure)));
     default: break;
     }
-    assert(!"a step failed that cannot fail");
+    expect_phase(false, "told of a failure of a step that cannot fail");
     return answer(Phase::Finished, RequestStep::Finish);
 }
 
 RequestAction RequestMachine::auth_status(std::string_view status) {
-    assert(phase_ == Phase::ReadAuth);
+    expect_phase(phase_ == Phase::ReadAuth, "given a status it did not ask for");
     if (status != "ok") return fail_open(auth_status_failure(status));
     auth_packet_ = {};
     return answer(Phase::UnlockThenWrite, RequestStep::UnlockPool);
 }
 
 RequestAction RequestMachine::reply(std::string data) {
-    assert(phase_ == Phase::ReadReply);
+    expect_phase(phase_ == Phase::ReadReply, "given a reply it did not ask for");
     data_ = std::move(data);
     return answer(Phase::LockToReturn, RequestStep::LockPool);
 }
 
 RequestAction RequestMachine::reply_failed(ReplyFailure failure) {
-    assert(phase_ == Phase::ReadReply);
+    expect_phase(phase_ == Phase::ReadReply, "given a reply's failure it did not ask for");
     return fail_exchange(read_failure(std::move(failure)));
 }
 
@@ -168,7 +181,7 @@ RequestAction RequestMachine::after_sleep() {
 }
 
 RequestResult RequestMachine::take_result() {
-    assert(phase_ == Phase::Finished);
+    expect_phase(phase_ == Phase::Finished, "asked for its result before it finished");
     if (attempt_ > settings_.max_retries) return unexpected(std::move(error_));
     return std::move(data_);
 }

@@ -347,5 +347,17 @@ TEST(RequestBackoff, DelaysFollowTheInjectedClock) {
     EXPECT_EQ(run.steps, kOpenFailed + " " + kOpenFailed + " " + kOpenFailed + " " + kOpenFailed + " finish");
 }
 
+// A driver that answers an action the machine did not ask for is broken; the machine must not read it as a success.
+TEST(RequestMachineDeathTest, OutOfTurnOutcomesEndTheProcess) {
+    const auto out_of_turn = [](auto resume) {
+        RequestMachine machine(settings(), "msg", &clock_at_whole_second);
+        machine.start();  // asks for the pool's lock
+        resume(machine);
+    };
+    EXPECT_DEATH(out_of_turn([](RequestMachine& m) { m.reply("data"); }), "internal fault");
+    EXPECT_DEATH(out_of_turn([](RequestMachine& m) { (void)m.take_result(); }), "internal fault");
+    EXPECT_DEATH(out_of_turn([](RequestMachine& m) { m.failed(io("x")); }), "internal fault");
+}
+
 }  // namespace
 }  // namespace kelvane
