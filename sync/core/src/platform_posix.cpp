@@ -147,7 +147,7 @@ bool InputFile::open(const std::filesystem::path& path, bool no_follow) {
         fd = ::open(path.c_str(), flags);
     } while (fd < 0 && errno == EINTR);
     if (fd < 0) return false;
-    handle_ = fd;
+    file_ = FileHandle(fd);
     // A folder opens for reading here but holds no bytes to hash; treat it as a file that cannot be opened.
     struct stat st {};
     if (::fstat(fd, &st) != 0 || S_ISDIR(st.st_mode)) {
@@ -158,12 +158,12 @@ bool InputFile::open(const std::filesystem::path& path, bool no_follow) {
     return true;
 }
 
-void InputFile::close_handle(std::intptr_t handle) noexcept { ::close(static_cast<int>(handle)); }
+void FileHandle::close_native(std::intptr_t handle) noexcept { ::close(static_cast<int>(handle)); }
 
 std::size_t InputFile::read(std::byte* data, std::size_t size) {
     std::size_t done = 0;
     while (is_open() && done < size) {
-        const ssize_t n = ::read(static_cast<int>(handle_), data + done, size - done);
+        const ssize_t n = ::read(static_cast<int>(file_.get()), data + done, size - done);
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) break;
         done += static_cast<std::size_t>(n);
@@ -173,7 +173,38 @@ std::size_t InputFile::read(std::byte* data, std::size_t size) {
 
 bool InputFile::seek_from_end(std::uint64_t back) {
     if (!is_open()) return false;
-    return ::lseek(static_cast<int>(handle_), -static_cast<off_t>(back), SEEK_END) >= 0;
+    return ::lseek(static_cast<int>(file_.get()), -static_cast<off_t>(back), SEEK_END) >= 0;
+}
+
+bool OutputFile::open(const std::filesystem::path& path, Mode mode) {
+    close();
+    // O_NOFOLLOW refuses a link under the name; O_NONBLOCK keeps a FIFO planted there from blocking the
+    // open (it is refused below, as anything but a regular file is).
+    int flags = O_WRONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK;
+    if (mode == Mode::append) flags |= O_APPEND;
+    int fd;
+    do {
+        fd = ::open(path.c_str(), flags, 0666);
+    } while (fd < 0 && errno == EINTR);
+    if (fd < 0) return false;
+    FileHandle file(fd);
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) return false;
+    // Emptied only now that it is known to be a regular file.
+    if (mode == Mode::truncate && ::ftruncate(fd, 0) != 0) return false;
+    file_ = std::move(file);
+    return true;
+}
+
+bool OutputFile::write(const char* data, std::size_t size) {
+    while (is_open() && size > 0) {
+        const ssize_t n = ::write(static_cast<int>(file_.get()), data, size);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        data += n;
+        size -= static_cast<std::size_t>(n);
+    }
+    return is_open();
 }
 
 bool list_directory(const std::filesystem::path& folder, std::vector<DirectoryEntry>& entries) {
@@ -239,6 +270,15 @@ std::optional<std::filesystem::path> utf8_to_path(std::string_view text) {
 }
 
 PathRules native_path_rules() noexcept { return PathRules::portable; }
+
+NameCase native_name_case() noexcept { return NameCase::sensitive; }
+
+std::string case_folded(std::string_view utf8) {
+    std::string out(utf8);
+    for (char& c : out)
+        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+    return out;
+}
 
 // ---------------------------------------------------------------------------------------------
 // Console and log window
