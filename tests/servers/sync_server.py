@@ -224,6 +224,7 @@ class _Handler(http.server.BaseHTTPRequestHandler):
         state = self.server_state
         if kind in ("404", "500"):
             return self.reply(int(kind), b"manifest unavailable")
+        state.refresh()
         with state._lock:
             entries = [dict(e) for e in state._entries]
             body = state._body

@@ -71,6 +71,14 @@ TEST(SyncPlan, LocalNamesEqualButForCaseStayWhereNamesIgnoreCase) {
               (std::vector<std::string>{"Data/A.bin", "README", "data/other.bin", "readme.old"}));
 }
 
+TEST(SyncPlan, CaseFoldingMakesNamesThatDifferOnlyInCaseEqual) {
+    EXPECT_EQ(platform::case_folded("Data/a-Z.bin"), platform::case_folded("dATA/A-z.BIN"));
+    EXPECT_NE(platform::case_folded("data/a.bin"), platform::case_folded("data/b.bin"));
+    EXPECT_EQ(platform::case_folded("\xc3\xa9"), platform::native_name_case() == NameCase::insensitive
+                                                       ? platform::case_folded("\xc3\x89")   // é and É on Windows
+                                                       : std::string("\xc3\xa9"));        // bytes kept elsewhere
+}
+
 TEST(SyncPlan, RepeatedPathsAreOneFileOrRejectTheManifest) {
     struct Case {
         std::vector<FileEntry> list;
