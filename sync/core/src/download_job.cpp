@@ -45,7 +45,7 @@ public:
         part_ += kPartialSuffix;
         part_relative_ = entry_.path + std::string(kPartialSuffix);
 
-        if (!guard(part_relative_) || !guard(entry_.path)) return Outcome::refused;
+        if (!guard_both()) return Outcome::refused;
         std::error_code ec;
         std::filesystem::create_directories(dest_.parent_path(), ec);
         if (ec) {
@@ -108,13 +108,16 @@ private:
     }
 
     Outcome verify_and_move() {
-        const std::optional<std::uint64_t> size = platform::file_size(part_);
-        if (size ? *size != entry_.size : entry_.size != 0) return fail();
+        // The size on disk as the file is opened for its digest (a part that cannot be opened has no
+        // size to read, and fails the digest anyway).
         platform::InputFile written;
-        if (!written.open(part_, true) || sha256_open_file(written) != entry_.sha256) return fail();
+        const bool opened = written.open(part_, true);
+        const std::optional<std::uint64_t> size = opened ? written.size() : std::nullopt;
+        if (size ? *size != entry_.size : entry_.size != 0) return fail();
+        if (!opened || sha256_open_file(written) != entry_.sha256) return fail();
         written.close();
 
-        if (!guard(part_relative_) || !guard(entry_.path)) return refused();
+        if (!guard_both()) return refused();
         if (!platform::move_replace(part_, dest_)) {
             std::error_code ec;
             std::filesystem::remove(dest_, ec);
@@ -125,6 +128,9 @@ private:
     }
 
     bool guard(std::string_view relative) const { return guard_against_links(target_, relative, kNotDownloaded); }
+
+    // The part first, then the destination beside it.
+    bool guard_both() const { return guard_against_links(target_, part_relative_, entry_.path, kNotDownloaded); }
 
     bool remove_part() const {
         if (!guard(part_relative_)) return false;

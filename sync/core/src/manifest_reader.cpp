@@ -139,13 +139,14 @@ bool ManifestReader::read_json_string(std::string& out) {
     ++pos;
     out.clear();
     for (;;) {
+        // Copy the run of plain bytes up to the next quote or backslash at once: a manifest of many
+        // files is mostly such runs.
+        std::size_t stop = pos;
+        while (stop < text.size() && text[stop] != '"' && text[stop] != '\\') ++stop;
+        out.append(text.data() + pos, stop - pos);
+        pos = stop;
         if (at_end()) return false;
-        const char c = text[pos++];
-        if (c == '"') return true;
-        if (c != '\\') {
-            out.push_back(c);
-            continue;
-        }
+        if (text[pos++] == '"') return true;
         if (at_end()) return false;
         const char escape = text[pos++];
         switch (escape) {

@@ -11,4 +11,9 @@ namespace sync_common {
 // for example L"not deleted") and returns false.
 bool guard_against_links(const std::filesystem::path& target, std::string_view relative, std::wstring_view not_done);
 
+// The same for `relative` and then `sibling`, a path in the same folder (a file and its partial file):
+// the folders on the way are checked once.
+bool guard_against_links(const std::filesystem::path& target, std::string_view relative, std::string_view sibling,
+                         std::wstring_view not_done);
+
 }  // namespace sync_common

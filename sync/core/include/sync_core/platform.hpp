@@ -226,10 +226,10 @@ using WindowHandle = void*;
 // Asks the window to repaint itself soon; nothing where there is no window system of ours.
 void request_repaint(WindowHandle window) noexcept;
 
-// Writes one line and a line end to the standard output stream and flushes it, as one write so that
-// lines of several threads never interleave. On Windows this is the wide-character stream (the program
-// chooses its encoding); elsewhere the text goes out as UTF-8. Errors are ignored: the stream may lead
-// nowhere.
+// Writes one line and a line end to standard output at once, so that lines of several threads never
+// interleave. On Windows this is the wide-character stream, flushed (the program chooses its
+// encoding); elsewhere the text goes out as UTF-8 straight to the descriptor. Errors are ignored: the
+// stream may lead nowhere.
 void write_console_line(std::wstring_view line) noexcept;
 
 }  // namespace sync_common::platform
