@@ -9,8 +9,8 @@ Sets: many-1m (1,000 files of 1 MiB), small-4k (20,000 files of 4 KiB), huge-256
 static /manifest made from the folder, and /file maps its `path` argument onto the folder (ASCII
 names, which the request carries unchanged). The sync runs with --threads N (default 10) and curl
 with --parallel --parallel-max N; both start every run from an empty folder and alternate, once
-unmeasured to warm the page cache, then N times. Medians with their spread, ratios and the sync's
-peak resident memory are printed.
+unmeasured to warm the page cache, then N times, all with the same allocator settings. Medians with
+their spread, ratios and the sync's peak resident memory are printed.
 """
 import argparse
 import json
@@ -28,6 +28,9 @@ from sync_manifest import manifest_body, manifest_entries  # noqa: E402
 
 SETS = {"many-1m": (1000, 1 << 20), "small-4k": (20000, 4096), "huge-256m": (4, 256 << 20)}
 SECRET = "bench-key"  # nginx checks nothing; the program needs one
+# The same allocator settings for every measured program, so that none of them pays for fresh memory
+# mappings the others do not (see shared notes on benchmarking).
+ENV = dict(os.environ, GLIBC_TUNABLES="glibc.malloc.mmap_threshold=4194304:glibc.malloc.trim_threshold=8388608")
 
 
 def make_folder(root, count, size):
@@ -98,7 +101,7 @@ http {{
 def run_measured(cmd):
     """Elapsed seconds and peak resident memory (KiB) of one run; fails on a non-zero exit."""
     start = time.perf_counter()
-    process = subprocess.Popen(cmd, stdout=subprocess.DEVNULL)
+    process = subprocess.Popen(cmd, stdout=subprocess.DEVNULL, env=ENV)
     _, status, usage = os.wait4(process.pid, 0)
     elapsed = time.perf_counter() - start
     process.returncode = os.waitstatus_to_exitcode(status)
