@@ -307,7 +307,7 @@ def parse_misbehaviour(text):
 
 
 def main():
-    ap = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
+    ap = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     ap.add_argument("--folder", required=True)
     ap.add_argument("--secret", required=True)
     ap.add_argument("--port", type=int, default=0)
