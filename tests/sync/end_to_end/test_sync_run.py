@@ -326,3 +326,22 @@ def test_links_below_the_target_are_never_written_through(served, server, target
                               "error: a link stands on the path, not downloaded: top.txt.part"] * 2)
     assert not any(line.startswith("retry ") for line in run.lines)  # refused once, not retried
     assert (target / "é/b c.txt").read_bytes() == FILES["é/b c.txt"]  # the others are synced
+
+
+# A target that cannot be created or read ends the run with an error line, and no success is claimed.
+@pytest.mark.parametrize("where, line", [
+    ("below a file", "error: cannot create the target folder"),
+    ("is a file", "error: the target folder cannot be read completely"),
+])
+def test_unusable_target_folder_is_reported(served, server, tmp_path, where, line):
+    from conftest import run_program
+
+    blocker = tmp_path / "blocker"
+    blocker.write_bytes(b"a file, not a folder")
+    target = blocker / "target" if where == "below a file" else blocker
+    run = run_program("--url", f"http://127.0.0.1:{server.port}", "--secret", SECRET, "--target", target)
+    assert run.code == 1, run
+    assert line in run.lines
+    assert SUCCESS not in run.lines
+    assert blocker.read_bytes() == b"a file, not a folder"
+    assert file_requests(server) == []
