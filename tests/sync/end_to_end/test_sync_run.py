@@ -1,6 +1,7 @@
 """A whole sync run against the sync server: what ends up on disk, what the server was asked, and the
 log lines the program printed."""
 
+import json
 import os
 import pathlib
 import socket
@@ -51,6 +52,10 @@ def read_tree(root):
     return out
 
 
+def manifest_paths(server):
+    return [e["path"] for e in json.loads(server.manifest_body())["files"]]
+
+
 def file_requests(server, path=None):
     return [r for r in server.requests() if r["kind"] == "file" and (path is None or r["path"] == path)]
 
@@ -73,12 +78,11 @@ def test_fresh_folder_is_mirrored_with_its_log_lines_in_order(served, server, ta
     assert not list(target.rglob("*.part"))
 
     # The fixed lines in order, and for each file a progress line that ended as "ok" with its position.
-    manifest_paths = [p.decode("utf-8") for p in server._files]  # manifest order
     assert run.lines[:4] == [CONNECTING, CALCULATING, *counts(len(FILES), 0)], run
     assert run.lines[-1] == SUCCESS
     progress = run.lines[4:-1]
     assert len(progress) == 2 * len(FILES), run
-    for i, path in enumerate(manifest_paths, start=1):
+    for i, path in enumerate(manifest_paths(server), start=1):
         started = progress.index(f"进度 [{i}/{len(FILES)}] 正在下载 {shown(path)}")
         assert progress.index(f"进度 [{i}/{len(FILES)}] ok {shown(path)}") > started
 
@@ -219,7 +223,7 @@ def test_unusable_manifest_changes_nothing(served, server, target, sync, tmp_pat
         server.misbehave("/manifest", how)
         run = sync()
     if line is None:
-        line = "error: duplicate path: " + shown(next(iter(server._files)).decode("utf-8"))
+        line = "error: duplicate path: " + shown(manifest_paths(server)[0])
     assert run.code == 1, run
     assert run.lines == [CONNECTING, line]
     assert read_tree(target) == {"local.bin": b"mine", "top.txt": b"old"}
