@@ -74,10 +74,7 @@ private:
 
         // A resumed attempt needs the range it asked for; anything else would be appended wrongly.
         const bool resuming = offset_ > 0;
-        if (resuming && response.status != 206) {
-            if (!remove_part()) return Outcome::refused;
-            return fail();
-        }
+        if (resuming && response.status != 206) return remove_part() ? fail() : refused();
         if (!resuming && response.status != 200) return fail();
 
         if (!guard(part_relative_)) return refused();

@@ -66,3 +66,12 @@ def sync(server, target):
                            "--target", target, *extra)
 
     return run
+
+
+@pytest.fixture
+def served(source):
+    """The server's folder holding the files of e2e_support.FILES."""
+    from e2e_support import FILES, write_tree
+
+    write_tree(source, FILES)
+    return source
