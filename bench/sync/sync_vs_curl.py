@@ -98,16 +98,19 @@ http {{
         self.process.wait(10)
 
 
-def run_measured(cmd):
-    """Elapsed seconds and peak resident memory (KiB) of one run; fails on a non-zero exit."""
+def run_measured(cmd, rss_file=None):
+    """Elapsed seconds of one run, and with `rss_file` its peak resident memory in KiB as GNU time
+    reports it (the rusage of our own child would count the forked Python too); fails on a non-zero
+    exit."""
+    if rss_file:
+        cmd = ["/usr/bin/time", "-f", "%M", "-o", rss_file] + cmd
     start = time.perf_counter()
-    process = subprocess.Popen(cmd, stdout=subprocess.DEVNULL, env=ENV)
-    _, status, usage = os.wait4(process.pid, 0)
+    subprocess.run(cmd, stdout=subprocess.DEVNULL, env=ENV, check=True)
     elapsed = time.perf_counter() - start
-    process.returncode = os.waitstatus_to_exitcode(status)
-    if process.returncode != 0:
-        raise RuntimeError(f"{cmd[0]} exited with {process.returncode}")
-    return elapsed, usage.ru_maxrss
+    if not rss_file:
+        return elapsed, None
+    with open(rss_file) as f:
+        return elapsed, int(f.read().split()[-1])
 
 
 def fresh(folder):
@@ -144,26 +147,28 @@ def bench_set(name, args, work, sync_program, scan_tool):
         ours_dest = os.path.join(work, name, "ours")
         curl_dest = os.path.join(work, name, "curl")
         config = os.path.join(work, name, "curl.cfg")
+        rss_file = os.path.join(work, name, "rss.txt")
         curl_config(config, nginx.port, entries, curl_dest)
         sync_cmd = [sync_program, "--url", f"http://127.0.0.1:{nginx.port}", "--secret", SECRET,
                     "--target", ours_dest, "--threads", str(args.parallel)]
         curl_cmd = ["curl", "--silent", "--show-error", "--no-progress-meter", "--fail", "--create-dirs", "--parallel",
                     "--parallel-max", str(args.parallel), "--config", config]
 
-        full, bare, rss = [], [], []
+        full, bare, rss, curl_rss = [], [], [], []
         for run in range(args.runs + 1):
             fresh(ours_dest)
-            t, m = run_measured(sync_cmd)
+            t, m = run_measured(sync_cmd, rss_file)
             fresh(curl_dest)
-            c, _ = run_measured(curl_cmd)
+            c, cm = run_measured(curl_cmd, rss_file)
             if run:  # the first round only warms the caches
                 full.append(t)
                 bare.append(c)
                 rss.append(m)
+                curl_rss.append(cm)
         in_place, scan = [], []
         for run in range(args.runs + 1):
-            t, m = run_measured(sync_cmd)
-            s, _ = run_measured([scan_tool, ours_dest])
+            t, m = run_measured(sync_cmd, rss_file)
+            s, _ = run_measured([scan_tool, ours_dest], rss_file)
             rss.append(m)
             if run:
                 in_place.append(t)
@@ -185,7 +190,7 @@ def bench_set(name, args, work, sync_program, scan_tool):
     print(f"  fast-hash scan (kelvane_sync_scan) {s_text}")
     print(f"  ratio in place / scan              x{i_med / s_med:.2f}  (goal: at most 1.2)")
     print(f"  peak resident memory of the sync   max {max(rss) / 1024:.1f} MiB, median "
-          f"{statistics.median(rss) / 1024:.1f} MiB", flush=True)
+          f"{statistics.median(rss) / 1024:.1f} MiB (curl: max {max(curl_rss) / 1024:.1f} MiB)", flush=True)
 
 
 def main():

@@ -49,6 +49,16 @@ TEST(SyncPlan, InPlaceNeedsTheSamePathSizeAndFastHash) {
     EXPECT_EQ(paths_of(entries_not_in_place(list, index)), (std::vector<std::string>{"d", "c", "b"}));  // manifest order
 }
 
+TEST(SyncPlan, LocalIndexFindsByExactPathAndKeepsTheLastOfARepeat) {
+    const LocalIndex index = index_by_path({local("b"), local("a", 1), local("c"), local("a", 2)});
+    EXPECT_EQ(paths_of(index.files()), (std::vector<std::string>{"a", "b", "c"}));
+    ASSERT_NE(index.find("a"), nullptr);
+    EXPECT_EQ(index.find("a")->size, 2u);
+    EXPECT_EQ(index.find("a/"), nullptr);
+    EXPECT_EQ(index.find(""), nullptr);
+    EXPECT_EQ(index_by_path({}).find("a"), nullptr);
+}
+
 TEST(SyncPlan, DeletionsAreUnlistedLocalFilesInByteOrder) {
     const LocalIndex index = index_by_path({local("z.bin"), local("keep.bin"), local(".sync_manifest.json"),
                                             local("sub/.sync_manifest.json"), local("B"), local("a/b"),

@@ -5,8 +5,7 @@
 #include "sync_core/file_entry.hpp"
 #include "sync_core/platform.hpp"
 
-#include <functional>
-#include <map>
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -17,9 +16,25 @@ namespace sync_common {
 // The copy of the manifest that a finished sync leaves directly in the target folder; never deleted.
 inline constexpr std::string_view kManifestCopyName = ".sync_manifest.json";
 
-// Local files by path, from a scan of the target folder.
-using LocalIndex = std::map<std::string, FileEntry, std::less<>>;
-LocalIndex index_by_path(std::vector<FileEntry> files);
+// Local files by path, from a scan of the target folder: the records sorted by the bytes of their
+// paths (as a scan returns them), found by binary search. A sorted list instead of a tree keeps a
+// folder of many files to one allocation.
+class LocalIndex {
+public:
+    LocalIndex() = default;
+    // Sorts `files` by path where needed; of records repeating a path, the last counts.
+    explicit LocalIndex(std::vector<FileEntry> files);
+
+    [[nodiscard]] const FileEntry* find(std::string_view path) const;
+    // In ascending byte order of the paths.
+    [[nodiscard]] const std::vector<FileEntry>& files() const noexcept { return files_; }
+    [[nodiscard]] std::size_t size() const noexcept { return files_.size(); }
+
+private:
+    std::vector<FileEntry> files_;
+};
+
+inline LocalIndex index_by_path(std::vector<FileEntry> files) { return LocalIndex(std::move(files)); }
 
 // In place: the local index holds exactly this path (bytes) with the same size and the same fast hash
 // (two empty texts are equal). The sha256 plays no part; the download checks it.
