@@ -16,6 +16,7 @@ import argparse
 import json
 import os
 import shutil
+import signal
 import socket
 import statistics
 import subprocess
@@ -201,6 +202,8 @@ def main():
     ap.add_argument("--sets", default=",".join(SETS))
     ap.add_argument("--parallel", type=int, default=10)
     args = ap.parse_args()
+    # Stopped from outside, the clean-up below still stops nginx.
+    signal.signal(signal.SIGTERM, lambda *_: sys.exit(1))
     if os.geteuid() != 0:
         sys.exit("run as root: nginx runs with a private prefix as root")
     sync_program = os.path.join(args.build, "sync/console/kelvane-sync-console")
