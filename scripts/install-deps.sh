@@ -6,7 +6,7 @@ set -euo pipefail
 packages=(
   build-essential cmake ninja-build pkg-config git
   python3 python3-dev python3-pytest python3-msgpack
-  libasio-dev rapidjson-dev
+  libasio-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   clang libclang-rt-14-dev valgrind
   nginx-light curl
