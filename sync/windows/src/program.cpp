@@ -7,7 +7,7 @@
 #include "win32.hpp"
 
 #include "sync_core/command_line.hpp"
-#include "scratch_sync_run.hpp"
+#include "sync_core/sync_run.hpp"
 #include "sync_core/ui_state.hpp"
 
 #include <cstdint>
