@@ -1,9 +1,6 @@
 """kelvane-sync.exe end to end under Wine on a virtual display: its window as drawn, the single
 instance, and how it ends."""
-import os
 import time
-
-import pytest
 
 SCREEN_WIDTH, SCREEN_HEIGHT = 1024, 768
 WS_CAPTION, WS_SYSMENU, WS_THICKFRAME = 0x00C00000, 0x00080000, 0x00040000

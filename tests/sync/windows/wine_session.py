@@ -11,7 +11,6 @@ import select
 import subprocess
 import tarfile
 import tempfile
-import time
 
 # Bounded waits only: nothing here may hang a CI run.
 XVFB_START_S = 20
