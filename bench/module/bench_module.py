@@ -13,7 +13,11 @@ that rotates from round to round. Per client the table gives medians over the ro
   blocking round trip kelvane `q.do()` against a plain blocking Python socket client and the C++ client (the limit)
   decoding            a 5 MB JSON reply through `send_sync` against a plain socket + json.loads (and orjson.loads)
 
+With --baseline OTHER_BUILD, the module's clients also run with the module of that build (rows marked "@base"),
+interleaved with the others, so that a change is compared with what it replaces under the same load.
+
 Usage: bench_module.py BUILD [--rounds N] [--server-cpu C] [--client-cpus A,B] [--clients NAME,...] [--breakdown]
+                       [--baseline OTHER_BUILD]
 """
 
 import argparse
@@ -81,9 +85,12 @@ def run_client(command, cpus, env, perf_events, workdir):
         prefix += ["perf", "stat", "-D", "-1", "--control", f"fifo:{ctl},{ack}", "-x", ",", "-o", out,
                    "-e", ",".join(perf_events), "--"]
     done = subprocess.run(prefix + command, env=env, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
-    if done.returncode != 0:
+    lines = done.stdout.strip().splitlines()
+    if not lines or not lines[-1].startswith("{"):
         raise RuntimeError(f"{command[0]} failed: {done.stderr.strip()[-2000:]}")
-    figures = json.loads(done.stdout.strip().splitlines()[-1])
+    figures = json.loads(lines[-1])
+    # A client that printed its figures and then failed while the interpreter shut down is counted, and reported.
+    figures["exit_failed"] = done.returncode != 0
     counts = {}
     if perf_events and "skipped" not in figures:
         with open(out) as f:
@@ -110,12 +117,20 @@ def main():
     parser.add_argument("--tunables", default=DEFAULT_TUNABLES, help="GLIBC_TUNABLES for the server and every client")
     parser.add_argument("--no-perf", action="store_true", help="skip perf stat (no system call counts)")
     parser.add_argument("--breakdown", action="store_true", help="also count the main system calls one by one")
+    parser.add_argument("--baseline", help="another build whose module runs beside this one's")
     args = parser.parse_args()
     build = os.path.abspath(args.build)
-    names = [n for n in args.clients.split(",") if n]
-    unknown = [n for n in names if n not in CLIENTS]
+    requested = [n for n in args.clients.split(",") if n]
+    unknown = [n for n in requested if n not in CLIENTS]
     if unknown:
         parser.error(f"unknown clients: {', '.join(unknown)}")
+    # (row name, client, build of the module it loads)
+    rows = [(n, n, build) for n in requested]
+    if args.baseline:
+        rows += [(n + "@base", n, os.path.abspath(args.baseline)) for n in requested if n.startswith("kelvane-")]
+    names = [row[0] for row in rows]
+    client_of = {row[0]: row[1] for row in rows}
+    build_of = {row[0]: row[2] for row in rows}
 
     sys.path.insert(0, os.path.join(build, "python", "abi3"))
     import kelvane  # only to build the packets: the clients run elsewhere
@@ -136,8 +151,9 @@ def main():
             for round_ in range(args.rounds):
                 order = names[round_ % len(names):] + names[:round_ % len(names)]
                 for name in order:
-                    _, packet, requests, warmup = CLIENTS[name]
-                    command = client_command(name, build, port, packets[packet], requests, warmup, args.in_flight)
+                    _, packet, requests, warmup = CLIENTS[client_of[name]]
+                    command = client_command(client_of[name], build_of[name], port, packets[packet], requests, warmup,
+                                             args.in_flight)
                     loads.append(load_average())
                     figures, counts = run_client(command, args.client_cpus, env, perf_events, workdir)
                     if "skipped" not in figures:
@@ -151,13 +167,13 @@ def main():
     print(f"load average (1 min) at the client starts: {spread(loads, '{:.1f}')}")
     rate_of = {}
     for group in ("asyncio", "blocking", "decoding"):
-        rows = [n for n in names if CLIENTS[n][0] == group and results[n]]
-        if not rows:
+        shown = [n for n in names if CLIENTS[client_of[n]][0] == group and results[n]]
+        if not shown:
             continue
         print(f"\n{group}: median [min..max] over rounds")
         print(f"  {'client':18s} {'requests/s':>24s} {'CPU us/request':>22s} {'syscalls/request':>22s} "
               f"{'ctx switches/request':>22s} {'median round trip us':>24s}")
-        for name in rows:
+        for name in shown:
             runs = results[name]
             rates = [f["requests"] / f["seconds"] for f, _ in runs]
             rate_of[name] = statistics.median(rates)
@@ -169,9 +185,13 @@ def main():
                   f"{spread(calls, '{:.2f}') if calls else '-':>22s} {spread(ctx, '{:.2f}'):>22s} "
                   f"{spread(latency, '{:.1f}') if latency else '-':>24s}")
     if "asyncio-streams" in rate_of:
-        for name in ("kelvane-send", "kelvane-await"):
+        for name in [n for n in names if client_of[n] in ("kelvane-send", "kelvane-await")]:
             if name in rate_of:
                 print(f"  {name} / asyncio-streams: x{rate_of[name] / rate_of['asyncio-streams']:.2f} requests/s")
+    exit_failures = {n: sum(f["exit_failed"] for f, _ in results[n]) for n in names}
+    for name, count in exit_failures.items():
+        if count:
+            print(f"  note: {name} failed at exit in {count} of {len(results[name])} runs, after its figures")
     if args.breakdown and perf_events:
         print("\nsystem calls per request, by call (medians):")
         print("  " + " ".join(f"{n[:10]:>10s}" for n in ["client"] + BREAKDOWN))
