@@ -1,8 +1,8 @@
 // The asynchronous driver's time limits: one deadline list per runtime, whose timer cancels the pending operation of
 // a step whose limit has run out. Driven here with plain reads on loopback connections whose peer never writes.
 #include "engine/step_deadline.hpp"
+#include "workers.hpp"
 
-#include <asio/executor_work_guard.hpp>
 #include <asio/ip/tcp.hpp>
 #include <asio/write.hpp>
 
@@ -27,19 +27,9 @@ constexpr auto kBound = 10s;  // a broken deadline fails the test instead of han
 // An I/O context with two workers, and connected pairs of sockets on it.
 class Loopback {
 public:
-    Loopback() : work_(asio::make_work_guard(*context)), acceptor_(*context, {asio::ip::address_v4::loopback(), 0}) {
-        for (int i = 0; i < 2; ++i) threads_.emplace_back([this] { context->run(); });
-    }
-    ~Loopback() { shut_down(); }
-    Loopback(const Loopback&) = delete;
-    Loopback& operator=(const Loopback&) = delete;
+    Loopback() : acceptor_(*context, {asio::ip::address_v4::loopback(), 0}) {}
 
-    void shut_down() {
-        work_.reset();
-        context->stop();
-        for (auto& t : threads_) t.join();
-        threads_.clear();
-    }
+    void shut_down() { workers_.shut_down(); }
 
     // A client socket on the context and the server's end of its connection (a blocking socket of its own).
     struct Pair {
@@ -53,13 +43,15 @@ public:
         return pair;
     }
 
-    const std::shared_ptr<asio::io_context> context = std::make_shared<asio::io_context>();
+private:
+    testing::Workers workers_{2};
+
+public:
+    const std::shared_ptr<asio::io_context>& context = workers_.context;
 
 private:
-    asio::executor_work_guard<asio::io_context::executor_type> work_;
     asio::io_context peer_context_;
     tcp::acceptor acceptor_;
-    std::vector<std::thread> threads_;
 };
 
 struct Outcome {
