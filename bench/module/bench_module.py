@@ -5,7 +5,8 @@ Every client runs in a process of its own (bench_clients.py, or the C++ client),
 and with the same allocator settings, the server on a CPU of its own; each client is run ROUNDS times, in an order
 that rotates from round to round. Per client the table gives medians over the rounds, with their spread:
   requests/s, CPU time per request (all threads of the client), system calls per request (perf stat; counted only
-  while the client measures) and context switches per request (getrusage), and the median round trip of the
+  while the client measures) and context switches per request (getrusage; all, and the median of the voluntary
+  ones: a thread that waits and is woken, where the others are preemptions), and the median round trip of the
   blocking clients; and the machine's load (/proc/loadavg) while the rounds ran.
 
   asyncio throughput  kelvane `await client.send(...)` and `await query`, IN_FLIGHT at a time on one client, against
@@ -172,17 +173,18 @@ def main():
             continue
         print(f"\n{group}: median [min..max] over rounds")
         print(f"  {'client':18s} {'requests/s':>24s} {'CPU us/request':>22s} {'syscalls/request':>22s} "
-              f"{'ctx switches/request':>22s} {'median round trip us':>24s}")
+              f"{'ctx switches/request':>22s} {'voluntary':>10s} {'median round trip us':>24s}")
         for name in shown:
             runs = results[name]
             rates = [f["requests"] / f["seconds"] for f, _ in runs]
             rate_of[name] = statistics.median(rates)
             cpu = [(f["cpu_user"] + f["cpu_sys"]) / f["requests"] * 1e6 for f, _ in runs]
             ctx = [(f["ctx_voluntary"] + f["ctx_involuntary"]) / f["requests"] for f, _ in runs]
+            voluntary = statistics.median(f["ctx_voluntary"] / f["requests"] for f, _ in runs)
             calls = [c["raw_syscalls:sys_enter"] / f["requests"] for f, c in runs if "raw_syscalls:sys_enter" in c]
             latency = [f["median_latency"] * 1e6 for f, _ in runs if "median_latency" in f]
             print(f"  {name:18s} {spread(rates, '{:.0f}'):>24s} {spread(cpu, '{:.1f}'):>22s} "
-                  f"{spread(calls, '{:.2f}') if calls else '-':>22s} {spread(ctx, '{:.2f}'):>22s} "
+                  f"{spread(calls, '{:.2f}') if calls else '-':>22s} {spread(ctx, '{:.2f}'):>22s} {voluntary:10.2f} "
                   f"{spread(latency, '{:.1f}') if latency else '-':>24s}")
     if "asyncio-streams" in rate_of:
         for name in [n for n in names if client_of[n] in ("kelvane-send", "kelvane-await")]:

@@ -6,7 +6,7 @@
 #include <asio/associated_executor.hpp>
 #include <asio/async_result.hpp>
 #include <asio/awaitable.hpp>
-#include <asio/defer.hpp>
+#include <asio/post.hpp>
 #include <asio/use_awaitable.hpp>
 
 #include <deque>
@@ -51,12 +51,11 @@ private:
 template <class Handler>
 struct PoolLock::AsyncWaiter final : Waiter {
     explicit AsyncWaiter(Handler h) : handler(std::move(h)) {}
-    // Resumes the coroutine on its own executor, never inside the releasing call. A worker thread that releases the
-    // lock runs the waiter itself once its current handler returns, rather than waking another worker for it.
+    // Resumes the coroutine on its own executor, never on the releasing thread.
     void grant() override {
         std::unique_ptr<AsyncWaiter> self(this);
         auto executor = asio::get_associated_executor(handler);
-        asio::defer(executor, std::move(handler));
+        asio::post(executor, std::move(handler));
     }
     void abandon() noexcept override { delete this; }
     Handler handler;
