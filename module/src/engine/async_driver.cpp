@@ -16,6 +16,7 @@
 #include <asio/use_awaitable.hpp>
 
 #include <cstring>
+#include <tuple>
 
 namespace kelvane {
 
@@ -96,9 +97,16 @@ asio::awaitable<StepResult<std::unique_ptr<PooledConnection>>> connect(std::shar
     co_return unexpected(std::move(last));
 }
 
+// The socket is non-blocking: a send that it takes at once (a request, normally) is made right here, and only one
+// that would block waits through the runtime, which saves the completion its trip through the runtime's queue.
 asio::awaitable<StepResult<Unit>> write_all(TcpSocket& socket, std::string_view bytes, StepDeadline& deadline) {
     while (!bytes.empty()) {
-        auto [ec, n] = co_await guarded(deadline, WriteOp{socket, bytes});
+        asio::error_code ec;
+        std::size_t n = 0;
+        deadline.start([&] { n = socket.write_some(asio::buffer(bytes.data(), bytes.size()), ec); });
+        if (ec == asio::error::would_block || ec == asio::error::try_again) {
+            std::tie(ec, n) = co_await guarded(deadline, WriteOp{socket, bytes});
+        }
         if (deadline.expired()) co_return unexpected(time_out());
         if (ec) co_return unexpected(io_failure(ec));
         if (auto failure = wrote(bytes, n)) co_return unexpected(std::move(*failure));
