@@ -64,7 +64,8 @@ class Window:
 
 
 def read_reply(sock, buffer):
-    """One reply (three lines, the data, two closing bytes) from `buffer` and the socket: (data, rest of buffer)."""
+    """One reply (three lines, the data, two closing bytes) from `buffer` (a bytearray, which grows in place: a
+    large reply is not copied once per chunk) and the socket: (data, rest of buffer)."""
     lines = 0
     at = 0
     need = 0
@@ -78,7 +79,7 @@ def read_reply(sock, buffer):
                 at = nl + 1
                 continue
         elif len(buffer) >= need:
-            return buffer[at:need - 2], buffer[need:]
+            return bytes(memoryview(buffer)[at:need - 2]), buffer[need:]
         chunk = sock.recv(READ_SIZE)
         if not chunk:
             raise ConnectionError("closed")
@@ -101,7 +102,7 @@ def timed_sequence(call, warmup, requests, window):
 def socket_call(port, message, decode):
     sock = socket.create_connection(("127.0.0.1", port))
     sock.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
-    state = {"buffer": b""}
+    state = {"buffer": bytearray()}
 
     def call():
         sock.sendall(message)
