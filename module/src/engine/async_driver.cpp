@@ -1,54 +1,94 @@
-// The asynchronous driver of the request machine: a coroutine on the client's runtime, each network step raced
-// against its time limit (`op || timer`), which abandons the step when the limit expires first.
+// The asynchronous driver of the request machine: a coroutine on the client's runtime. A step with a time limit
+// registers its deadline with the runtime's deadline list, which cancels the step's pending socket operation when
+// the limit expires first. Socket operations are continuations of the coroutine, so one that completes at once
+// resumes it on the same worker.
 #include "core/read_loop.hpp"
 #include "engine/asio_error.hpp"
+#include "engine/continuation.hpp"
 #include "engine/request_engine.hpp"
 #include "engine/request_steps.hpp"
 #include "engine/socket.hpp"
+#include "engine/step_deadline.hpp"
 
 #include <asio/experimental/as_tuple.hpp>
-#include <asio/experimental/awaitable_operators.hpp>
 #include <asio/steady_timer.hpp>
 #include <asio/this_coro.hpp>
 #include <asio/use_awaitable.hpp>
 
 #include <cstring>
+#include <tuple>
 
 namespace kelvane {
 
 namespace {
 
-using asio::experimental::awaitable_operators::operator||;
-constexpr auto use_tuple = asio::experimental::as_tuple(asio::use_awaitable);
+const auto use_tuple = as_continuation(asio::experimental::as_tuple(asio::use_awaitable));
 using TcpSocket = asio::ip::tcp::socket;
 
 StepFailure io_failure(const asio::error_code& ec) { return StepFailure{false, io_error_from(ec)}; }
+StepFailure time_out() { return StepFailure{true, {}}; }
 
-// Runs `op` under `limit`; a time-out when the limit expired first (the operation is then cancelled).
-template <class T>
-asio::awaitable<StepResult<T>> within(asio::awaitable<StepResult<T>> op, Limit limit) {
-    if (!limit) co_return co_await std::move(op);
-    asio::steady_timer timer(co_await asio::this_coro::executor, *limit);
-    auto raced = co_await (std::move(op) || timer.async_wait(use_tuple));
-    if (raced.index() == 0) co_return std::get<0>(std::move(raced));
-    co_return unexpected(StepFailure{true, {}});
+// One operation on `socket`, started under the step's deadline.
+template <class Operation>
+auto guarded(StepDeadline& deadline, Operation operation) {
+    auto token = use_tuple;
+    return asio::async_initiate<decltype(token), typename Operation::signature>(
+        [&deadline, operation](auto handler) mutable {
+            deadline.start([&] { operation(std::move(handler)); });
+        },
+        token);
 }
 
+struct ConnectOp {
+    using signature = void(asio::error_code);
+    TcpSocket& socket;
+    asio::ip::tcp::endpoint endpoint;
+    template <class Handler>
+    void operator()(Handler&& handler) {
+        socket.async_connect(endpoint, std::forward<Handler>(handler));
+    }
+};
+
+struct WriteOp {
+    using signature = void(asio::error_code, std::size_t);
+    TcpSocket& socket;
+    std::string_view bytes;
+    template <class Handler>
+    void operator()(Handler&& handler) {
+        socket.async_write_some(asio::buffer(bytes.data(), bytes.size()), std::forward<Handler>(handler));
+    }
+};
+
+struct ReadOp {
+    using signature = void(asio::error_code, std::size_t);
+    TcpSocket& socket;
+    std::span<char> space;
+    template <class Handler>
+    void operator()(Handler&& handler) {
+        socket.async_read_some(asio::buffer(space.data(), space.size()), std::forward<Handler>(handler));
+    }
+};
+
 // Looks the host up through the same lookup as the blocking driver, so both paths agree on every name (the empty
-// one included), then tries the addresses in order.
+// one included), then tries the addresses in order. One limit covers the lookup (which cannot be abandoned, but
+// whose time counts) and every address tried.
 asio::awaitable<StepResult<std::unique_ptr<PooledConnection>>> connect(std::shared_ptr<asio::io_context> runtime,
-                                                                       const PoolState& pool) {
+                                                                       const PoolState& pool, StepDeadline& deadline) {
     auto addresses = lookup_address(pool.host, pool.port);
     if (!addresses) co_return unexpected(std::move(addresses).error());
     StepFailure last{false, IoError::with_text(IoErrorKind::Other, kNoAddressText)};
     for (std::size_t i = 0; i < addresses.value().size(); ++i) {
+        if (deadline.expired()) co_return unexpected(time_out());
         const SocketAddress& address = addresses.value()[i];
         asio::ip::tcp::endpoint endpoint;
         if (address.length > endpoint.capacity()) continue;
         std::memcpy(endpoint.data(), address.address, address.length);
         endpoint.resize(address.length);
         TcpSocket socket(*runtime);
-        auto [ec] = co_await socket.async_connect(endpoint, use_tuple);
+        deadline.guard(&socket);
+        auto [ec] = co_await guarded(deadline, ConnectOp{socket, endpoint});
+        deadline.guard(nullptr);
+        if (deadline.expired()) co_return unexpected(time_out());
         // Non-blocking, so that the blocking driver's waits stay bounded when it takes this connection later.
         if (!ec) socket.non_blocking(true, ec);
         if (!ec) co_return std::make_unique<PooledConnection>(runtime, std::move(socket));
@@ -57,9 +97,17 @@ asio::awaitable<StepResult<std::unique_ptr<PooledConnection>>> connect(std::shar
     co_return unexpected(std::move(last));
 }
 
-asio::awaitable<StepResult<Unit>> write_all(TcpSocket& socket, std::string_view bytes) {
+// The socket is non-blocking: a send that it takes at once (a request, normally) is made right here, and only one
+// that would block waits through the runtime, which saves the completion its trip through the runtime's queue.
+asio::awaitable<StepResult<Unit>> write_all(TcpSocket& socket, std::string_view bytes, StepDeadline& deadline) {
     while (!bytes.empty()) {
-        auto [ec, n] = co_await socket.async_write_some(asio::buffer(bytes.data(), bytes.size()), use_tuple);
+        asio::error_code ec;
+        std::size_t n = 0;
+        deadline.start([&] { n = socket.write_some(asio::buffer(bytes.data(), bytes.size()), ec); });
+        if (ec == asio::error::would_block || ec == asio::error::try_again) {
+            std::tie(ec, n) = co_await guarded(deadline, WriteOp{socket, bytes});
+        }
+        if (deadline.expired()) co_return unexpected(time_out());
         if (ec) co_return unexpected(io_failure(ec));
         if (auto failure = wrote(bytes, n)) co_return unexpected(std::move(*failure));
     }
@@ -67,13 +115,14 @@ asio::awaitable<StepResult<Unit>> write_all(TcpSocket& socket, std::string_view 
 }
 
 template <class Reader>
-asio::awaitable<StepResult<ReadStatus>> read(Reader& reader, TcpSocket& socket, ReadBuffer& buffer) {
+asio::awaitable<StepResult<ReadStatus>> read(Reader& reader, TcpSocket& socket, ReadBuffer& buffer,
+                                             StepDeadline& deadline) {
     ReadLoop<Reader> loop(reader, buffer);
     for (;;) {
         const ReadStatus status = loop.advance();
         if (status != ReadStatus::NeedMore) co_return status;
-        const auto space = loop.space();
-        auto [ec, n] = co_await socket.async_read_some(asio::buffer(space.data(), space.size()), use_tuple);
+        auto [ec, n] = co_await guarded(deadline, ReadOp{socket, loop.space()});
+        if (deadline.expired()) co_return unexpected(time_out());
         if (ec && ec != asio::error::eof) co_return unexpected(io_failure(ec));
         loop.arrived(ec ? 0 : n);
     }
@@ -91,6 +140,7 @@ asio::awaitable<RequestResult> execute_request(std::shared_ptr<asio::io_context>
     RequestMachine machine(request_settings(*config), message);
     message = {};
     PoolSide side(*config->pool, runtime.get());
+    StepDeadlines& deadlines = StepDeadlines::of(*runtime);
     for (RequestAction action = machine.start();;) {
         if (auto next = side.carry_out(machine, action)) {
             action = *next;
@@ -118,7 +168,8 @@ asio::awaitable<RequestResult> execute_request(std::shared_ptr<asio::io_context>
             action = machine.done();
             break;
         case RequestStep::Connect: {
-            auto connected = co_await within(connect(runtime, side.pool()), action.limit);
+            StepDeadline deadline(deadlines, action.limit);
+            auto connected = co_await connect(runtime, side.pool(), deadline);
             if (!connected) {
                 action = machine.failed(std::move(connected).error());
                 break;
@@ -129,19 +180,25 @@ asio::awaitable<RequestResult> execute_request(std::shared_ptr<asio::io_context>
         }
         case RequestStep::WriteAuth:
         case RequestStep::WriteRequest: {
-            auto written = co_await within(write_all(*socket, action.bytes), action.limit);
+            StepDeadline deadline(deadlines, action.limit);
+            deadline.guard(socket);
+            auto written = co_await write_all(*socket, action.bytes, deadline);
             action = written ? machine.done() : machine.failed(std::move(written).error());
             break;
         }
         case RequestStep::ReadAuth: {
             AuthReplyReader reader;
-            auto io = co_await within(read(reader, *socket, side.connection()->buffer), action.limit);
+            StepDeadline deadline(deadlines, action.limit);
+            deadline.guard(socket);
+            auto io = co_await read(reader, *socket, side.connection()->buffer, deadline);
             action = after_auth_read(machine, reader, std::move(io));
             break;
         }
         case RequestStep::ReadReply: {
             ReplyReader reader;
-            auto io = co_await within(read(reader, *socket, side.connection()->buffer), action.limit);
+            StepDeadline deadline(deadlines, action.limit);
+            deadline.guard(socket);
+            auto io = co_await read(reader, *socket, side.connection()->buffer, deadline);
             action = after_reply_read(machine, reader, std::move(io));
             break;
         }

@@ -22,6 +22,10 @@ asio::ip::tcp::socket* PooledConnection::socket_on(const std::shared_ptr<asio::i
     plain_.release();
     runtime_ = runtime;
     registered_.emplace(std::move(socket));
+    // The socket is non-blocking already; saying so once lets the asynchronous driver's direct sends return at once.
+    // Should that fail, the step fails and the connection is dropped.
+    registered_->non_blocking(true, error);
+    if (error) return nullptr;
     return &*registered_;
 }
 

@@ -5,7 +5,7 @@
 // The decisions are the request machine's (core/request_machine.hpp); two drivers carry out its actions and share
 // the pool, its lock and the connections. The blocking driver works on the calling thread, since a hand-off to a
 // runtime worker and back costs more than a round trip; the asynchronous one runs as a coroutine on the client's
-// runtime, each network step raced against its time limit.
+// runtime, each network step with a limit on the runtime's deadline list (engine/step_deadline.hpp).
 
 #include "core/step_failure.hpp"
 #include "engine/client_config.hpp"

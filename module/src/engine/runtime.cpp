@@ -1,5 +1,7 @@
 #include "engine/runtime.hpp"
 
+#include <asio/post.hpp>
+
 #include <system_error>
 
 namespace kelvane {
@@ -51,6 +53,27 @@ void Runtime::stop_and_join() noexcept {
 }
 
 Runtime::~Runtime() { stop_and_join(); }
+
+void Runtime::submit_job(std::unique_ptr<Job> job) {
+    {
+        std::lock_guard lock(submitted_mutex_);
+        submitted_.push_back(std::move(job));
+        if (run_posted_) return;
+        run_posted_ = true;
+    }
+    // The workers are joined before the members go, so the handler never outlives the runtime while it runs.
+    asio::post(*context_, [this] { run_submitted(); });
+}
+
+void Runtime::run_submitted() {
+    std::vector<std::unique_ptr<Job>> batch;
+    {
+        std::lock_guard lock(submitted_mutex_);
+        batch.swap(submitted_);
+        run_posted_ = false;
+    }
+    for (auto& job : batch) job->run();
+}
 
 bool Runtime::in_worker_thread() noexcept { return current_runtime != nullptr; }
 

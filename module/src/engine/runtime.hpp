@@ -6,6 +6,7 @@
 #include <asio/io_context.hpp>
 
 #include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <variant>
@@ -28,19 +29,43 @@ public:
     asio::io_context::executor_type executor() noexcept { return context_->get_executor(); }
     std::size_t worker_count() const noexcept { return workers_.size(); }
 
+    // Runs `start` once on a worker thread. Calls made while earlier ones still wait for a worker go with them, so a
+    // burst of them wakes one worker rather than one each (a wake-up costs more than starting a request).
+    template <class Start>
+    void submit(Start&& start) {
+        submit_job(std::make_unique<JobFor<std::decay_t<Start>>>(std::forward<Start>(start)));
+    }
+
     // True on a worker thread of any client's runtime.
     static bool in_worker_thread() noexcept;
     // True on a worker thread of this runtime, which must never be the one to join the workers.
     bool is_own_worker_thread() const noexcept;
 
 private:
+    struct Job {
+        virtual ~Job() = default;
+        virtual void run() = 0;
+    };
+    template <class Start>
+    struct JobFor final : Job {
+        explicit JobFor(Start s) : start(std::move(s)) {}
+        void run() override { start(); }
+        Start start;
+    };
+
     Runtime();
+    void submit_job(std::unique_ptr<Job> job);
+    void run_submitted();
     void start(unsigned count);
     void stop_and_join() noexcept;
 
     std::shared_ptr<asio::io_context> context_;
     asio::executor_work_guard<asio::io_context::executor_type> work_;
     std::vector<std::thread> workers_;
+
+    std::mutex submitted_mutex_;
+    std::vector<std::unique_ptr<Job>> submitted_;
+    bool run_posted_ = false;
 };
 
 }  // namespace kelvane

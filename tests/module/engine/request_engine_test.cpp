@@ -1,5 +1,6 @@
 #include "engine/request_engine.hpp"
 #include "scripted_server.hpp"
+#include "workers.hpp"
 
 #include <asio/co_spawn.hpp>
 #include <asio/executor_work_guard.hpp>
@@ -19,6 +20,7 @@ namespace kelvane {
 namespace {
 
 using testing::ScriptedServer;
+using testing::Workers;
 using testing::ServerConnection;
 
 enum class Driver { Blocking, Async };
@@ -45,30 +47,6 @@ RequestResult run_async(const std::shared_ptr<asio::io_context>& context, std::s
                    });
     return done.get_future().get();
 }
-
-// An I/O context with worker threads, standing in for a client's runtime; it shuts down with the object.
-class Workers {
-public:
-    explicit Workers(int count) : work_(asio::make_work_guard(*context)) {
-        for (int i = 0; i < count; ++i) threads_.emplace_back([this] { context->run(); });
-    }
-    ~Workers() { shut_down(); }
-    Workers(const Workers&) = delete;
-    Workers& operator=(const Workers&) = delete;
-
-    void shut_down() {
-        work_.reset();
-        context->stop();
-        for (auto& t : threads_) t.join();
-        threads_.clear();
-    }
-
-    const std::shared_ptr<asio::io_context> context = std::make_shared<asio::io_context>();
-
-private:
-    asio::executor_work_guard<asio::io_context::executor_type> work_;
-    std::vector<std::thread> threads_;
-};
 
 std::shared_ptr<ClientConfig> config_for(std::uint16_t port, std::optional<std::string> password = {},
                                                std::optional<std::chrono::seconds> timeout = std::chrono::seconds(5)) {

@@ -1,5 +1,4 @@
 #include <asio/co_spawn.hpp>
-#include <asio/strand.hpp>
 
 #include <mutex>
 #include <unordered_map>
@@ -163,11 +162,16 @@ py::Ref start_asyncio_request(const std::shared_ptr<Runtime>& runtime, std::shar
     py::Ref future = py::Ref::steal(PyObject_CallMethod(loop.get(), "create_future", nullptr));
     if (!future) return {};
     if (drain_completions_function() == nullptr) return {};
-    asio::co_spawn(asio::make_strand(runtime->context()),
-                   complete_asyncio_future(runtime, std::move(config), std::move(bytes), queue_for(loop), future),
-                   [](std::exception_ptr error) {
-                       if (error) internal_fault("an asyncio request ended by an exception");
-                   });
+    // The request starts on the worker that takes the burst it came with, and runs there until it first waits.
+    runtime->submit([runtime, config = std::move(config), bytes = std::move(bytes), queue = queue_for(loop),
+                     future]() mutable {
+        asio::co_spawn(runtime->context(),
+                       complete_asyncio_future(runtime, std::move(config), std::move(bytes), std::move(queue),
+                                               std::move(future)),
+                       [](std::exception_ptr error) {
+                           if (error) internal_fault("an asyncio request ended by an exception");
+                       });
+    });
     return future;
 }
 
