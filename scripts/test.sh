@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Builds everything and runs every test: the C++ suites, the Python suite against both module variants, the same under
-# AddressSanitizer/UBSan (and ThreadSanitizer for the tests labelled tsan), and the Windows cross build.
+# AddressSanitizer/UBSan (and ThreadSanitizer for the tests labelled tsan), the fuzz targets for a bounded time
+# (KELVANE_FUZZ_SECONDS each, default 60), and the Windows cross build.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -53,6 +54,9 @@ step "ThreadSanitizer (tests labelled tsan)"
 configure build-tsan -DKELVANE_SANITIZE=thread
 cmake --build build-tsan -j "$jobs"
 run ctest --test-dir build-tsan -L tsan --output-on-failure -j "$jobs"
+
+step "Fuzz targets (libFuzzer, AddressSanitizer + UBSan), ${KELVANE_FUZZ_SECONDS:=60} s each"
+run bash scripts/fuzz.sh "$KELVANE_FUZZ_SECONDS"
 
 step "Windows cross build (MinGW-w64), and its tests under Wine"
 configure build-win -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake
