@@ -2,6 +2,8 @@
 
 #include "sync_core/platform.hpp"
 
+#include "sync_core/detail/utf8.hpp"
+
 #include <cerrno>
 #include <dirent.h>
 #include <fcntl.h>
@@ -16,6 +18,7 @@
 
 #include <cstdio>
 #include <memory>
+#include <string>
 
 namespace sync_common::platform {
 namespace {
@@ -236,5 +239,28 @@ std::optional<std::filesystem::path> utf8_to_path(std::string_view text) {
 }
 
 PathRules native_path_rules() noexcept { return PathRules::portable; }
+
+// ---------------------------------------------------------------------------------------------
+// Console and log window
+
+void request_repaint(WindowHandle) noexcept {}
+
+void write_console_line(std::wstring_view line) noexcept {
+    try {
+        std::string text;
+        text.reserve(line.size() + 1);
+        for (const wchar_t c : line) {
+            // wchar_t holds whole code points here; one that is not a Unicode scalar value becomes U+FFFD.
+            auto code_point = static_cast<std::uint32_t>(c);
+            if (code_point > 0x10FFFF || (code_point >= 0xD800 && code_point <= 0xDFFF)) code_point = 0xFFFD;
+            detail::append_utf8(text, code_point);
+        }
+        text.push_back('\n');
+        (void)std::fwrite(text.data(), 1, text.size(), stdout);
+        (void)std::fflush(stdout);
+    } catch (...) {
+        // Out of memory for the copy: the line still reaches the log window.
+    }
+}
 
 }  // namespace sync_common::platform

@@ -12,7 +12,9 @@
 
 #include "sync_core/platform.hpp"
 
+#include <cstdio>
 #include <memory>
+#include <string>
 
 namespace sync_common::platform {
 namespace {
@@ -231,5 +233,23 @@ std::optional<std::filesystem::path> utf8_to_path(std::string_view text) {
 }
 
 PathRules native_path_rules() noexcept { return PathRules::windows; }
+
+// ---------------------------------------------------------------------------------------------
+// Console and log window
+
+void request_repaint(WindowHandle window) noexcept {
+    if (window != nullptr) ::InvalidateRect(static_cast<HWND>(window), nullptr, TRUE);
+}
+
+void write_console_line(std::wstring_view line) noexcept {
+    try {
+        std::wstring text(line);
+        text.push_back(L'\n');
+        (void)std::fputws(text.c_str(), stdout);
+        (void)std::fflush(stdout);
+    } catch (...) {
+        // Out of memory for the copy: the line still reaches the log window.
+    }
+}
 
 }  // namespace sync_common::platform

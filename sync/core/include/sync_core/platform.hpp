@@ -176,4 +176,19 @@ std::optional<std::filesystem::path> utf8_to_path(std::string_view text);
 enum class PathRules { portable, windows };
 PathRules native_path_rules() noexcept;
 
+// ---------------------------------------------------------------------------------------------
+// Console and log window
+
+// A window as the user interface created it; opaque here (an HWND on Windows, never set elsewhere).
+using WindowHandle = void*;
+
+// Asks the window to repaint itself soon; nothing where there is no window system of ours.
+void request_repaint(WindowHandle window) noexcept;
+
+// Writes one line and a line end to the standard output stream and flushes it, as one write so that
+// lines of several threads never interleave. On Windows this is the wide-character stream (the program
+// chooses its encoding); elsewhere the text goes out as UTF-8. Errors are ignored: the stream may lead
+// nowhere.
+void write_console_line(std::wstring_view line) noexcept;
+
 }  // namespace sync_common::platform
