@@ -27,6 +27,9 @@ pytest_module() {  # pytest_module <build dir> <variant> [env...]
   fi
 }
 
+step "layers"
+run bash scripts/check-layers.sh
+
 step "native build"
 configure build
 cmake --build build -j "$jobs"

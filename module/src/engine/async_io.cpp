@@ -1,6 +1,7 @@
 #include "engine/async_io.hpp"
 
-#include "engine/reply_reader.hpp"
+#include "core/reply_reader.hpp"
+#include "engine/asio_error.hpp"
 
 #include <asio/connect.hpp>
 #include <asio/experimental/as_tuple.hpp>
@@ -22,7 +23,7 @@ namespace {
 using asio::experimental::awaitable_operators::operator||;
 constexpr auto use_tuple = asio::experimental::as_tuple(asio::use_awaitable);
 
-StepFailure io_failure(const asio::error_code& ec) { return StepFailure{false, IoError::from_error_code(ec)}; }
+StepFailure io_failure(const asio::error_code& ec) { return StepFailure{false, io_error_from(ec)}; }
 
 // Runs `op` under `limit`: nullopt when the limit expired first (the operation is then cancelled).
 template <class T>
@@ -97,7 +98,7 @@ asio::awaitable<Expected<std::string, ReplyFailure>> reply_unlimited(SocketLease
         if (ec == asio::error::eof) {
             eof = true;
         } else if (ec) {
-            co_return unexpected(ReplyFailure{false, classify_io_error(IoError::from_error_code(ec))});
+            co_return unexpected(ReplyFailure{false, classify_io_error(io_error_from(ec))});
         }
         if (use_direct) {
             reader.commit_direct(n);

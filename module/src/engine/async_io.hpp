@@ -1,9 +1,9 @@
 #pragma once
 // The connection steps as coroutines on the client's runtime, each raced against its time limit.
 
-#include "engine/deadline.hpp"
+#include "core/deadline.hpp"
 #include "engine/pooled_connection.hpp"
-#include "engine/step_failure.hpp"
+#include "core/step_failure.hpp"
 
 #include <asio/awaitable.hpp>
 #include <asio/io_context.hpp>

@@ -1,6 +1,6 @@
 #include "engine/blocking_io.hpp"
 
-#include "engine/reply_reader.hpp"
+#include "core/reply_reader.hpp"
 
 #include <cerrno>
 #include <ctime>

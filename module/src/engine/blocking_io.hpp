@@ -3,9 +3,9 @@
 // the step's deadline. The connections are the same plain sockets the asynchronous path uses, so both share
 // one pool.
 
-#include "engine/deadline.hpp"
+#include "core/deadline.hpp"
 #include "engine/pooled_connection.hpp"
-#include "engine/step_failure.hpp"
+#include "core/step_failure.hpp"
 
 #include <cstdint>
 #include <optional>

@@ -6,7 +6,7 @@
 // runtime (the last holder decides which goes first), and an idle connection must never refer to a runtime
 // that is gone. An asynchronous request lends the socket to its runtime for the length of the request.
 
-#include "engine/read_buffer.hpp"
+#include "core/read_buffer.hpp"
 
 #include <unistd.h>
 

@@ -1,8 +1,8 @@
 #include "engine/request_engine.hpp"
 
-#include "engine/backoff.hpp"
+#include "core/backoff.hpp"
 #include "engine/blocking_io.hpp"
-#include "engine/wire.hpp"
+#include "core/wire.hpp"
 
 #include <thread>
 

@@ -6,8 +6,8 @@
 // thread (its waits are polls bounded by the time limits), the asynchronous one runs as a coroutine on the
 // client's runtime.
 
-#include "client/client_config.hpp"
-#include "engine/step_failure.hpp"
+#include "engine/client_config.hpp"
+#include "core/step_failure.hpp"
 
 #include <asio/awaitable.hpp>
 #include <asio/io_context.hpp>

@@ -1,7 +1,8 @@
 #include "engine/async_io.hpp"
-#include "engine/backoff.hpp"
+#include "engine/asio_error.hpp"
+#include "core/backoff.hpp"
 #include "engine/request_engine.hpp"
-#include "engine/wire.hpp"
+#include "core/wire.hpp"
 
 #include <asio/experimental/as_tuple.hpp>
 #include <asio/steady_timer.hpp>
@@ -25,7 +26,7 @@ asio::awaitable<ConnectionResult> open_connection(asio::io_context& context, Poo
     StepResult<std::string> status = std::string();
     {
         SocketLease lease(context, *connection);
-        if (lease.error()) co_return unexpected(auth_write_failure(StepFailure{false, IoError::from_error_code(lease.error())}));
+        if (lease.error()) co_return unexpected(auth_write_failure(StepFailure{false, io_error_from(lease.error())}));
         if (auto written = co_await write_all_async(lease, packet, limit); !written) {
             co_return unexpected(auth_write_failure(std::move(written).error()));
         }
@@ -69,7 +70,7 @@ asio::awaitable<RequestResult> execute_request(asio::io_context& context, std::s
             {
                 SocketLease lease(context, *connection);
                 if (lease.error()) {
-                    error = write_failure(StepFailure{false, IoError::from_error_code(lease.error())});
+                    error = write_failure(StepFailure{false, io_error_from(lease.error())});
                 } else if (auto written = co_await write_all_async(lease, framed, limit); !written) {
                     error = write_failure(std::move(written).error());
                 } else if (auto reply = co_await read_reply_async(lease, limit); !reply) {
