@@ -11,8 +11,8 @@
 #include <string>
 #include <string_view>
 
-#include "engine/read_buffer.hpp"
-#include "engine/reply_reader.hpp"
+#include "core/read_buffer.hpp"
+#include "core/reply_reader.hpp"
 #include "fuzz_check.hpp"
 
 namespace kelvane::fuzz {

@@ -5,7 +5,7 @@
 // - a builder that fails at any one call fails the whole document.
 // A number at the start of the input must also convert exactly as the C library converts the same token.
 
-#include "codec/json_reader.hpp"
+#include "core/json_reader.hpp"
 #include "fuzz_check.hpp"
 
 #include <algorithm>
