@@ -37,9 +37,11 @@ cmake --build build -j "$jobs"
 step "C++ tests"
 run ctest --test-dir build --output-on-failure -j "$jobs"
 
+# The failure tests retry with the engine's back-off; this preloaded clock makes those delays 0.
+zero_backoff="$PWD/build/python/libkelvane_zero_backoff_clock.so"
 for variant in abi3 ft; do
   step "Python tests, $variant variant"
-  pytest_module build "$variant"
+  pytest_module build "$variant" LD_PRELOAD="$zero_backoff"
 done
 
 step "AddressSanitizer + UBSan build"
@@ -50,7 +52,7 @@ asan_preload="$(gcc -print-file-name=libasan.so):$(gcc -print-file-name=libubsan
 for variant in abi3 ft; do
   step "Python tests under AddressSanitizer, $variant variant"
   # The interpreter itself is not instrumented: its own allocations would be reported as leaks.
-  pytest_module build-asan "$variant" LD_PRELOAD="$asan_preload" ASAN_OPTIONS=detect_leaks=0
+  pytest_module build-asan "$variant" LD_PRELOAD="$asan_preload:$zero_backoff" ASAN_OPTIONS=detect_leaks=0
 done
 
 step "ThreadSanitizer (tests labelled tsan)"

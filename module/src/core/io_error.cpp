@@ -1,7 +1,12 @@
 #include "core/io_error.hpp"
 
 #include <cerrno>
+#include <memory>
 #include <system_error>
+
+#ifdef _WIN32
+#include <windows.h>
+#endif
 
 namespace kelvane {
 
@@ -36,11 +41,35 @@ bool os_code_is_timeout(int code) noexcept {
 #endif
 }
 
+// The system's own message for an error code.
+std::string os_error_text(int code) {
+#ifdef _WIN32
+    // The system's table, which also holds the Winsock codes; messages end with a line break that is not part of them.
+    wchar_t* text = nullptr;
+    const DWORD n = ::FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM |
+                                         FORMAT_MESSAGE_IGNORE_INSERTS,
+                                     nullptr, static_cast<DWORD>(code), 0, reinterpret_cast<wchar_t*>(&text), 0,
+                                     nullptr);
+    if (n == 0 || text == nullptr) return "Unknown error " + std::to_string(code);
+    std::unique_ptr<wchar_t, decltype(&::LocalFree)> owned(text, &::LocalFree);
+    int length = static_cast<int>(n);
+    while (length > 0 && (text[length - 1] == L'\r' || text[length - 1] == L'\n' || text[length - 1] == L' ')) {
+        --length;
+    }
+    const int size = ::WideCharToMultiByte(CP_UTF8, 0, text, length, nullptr, 0, nullptr, nullptr);
+    std::string utf8(static_cast<std::size_t>(size), '\0');
+    ::WideCharToMultiByte(CP_UTF8, 0, text, length, utf8.data(), size, nullptr, nullptr);
+    return utf8;
+#else
+    return std::system_category().message(code);
+#endif
+}
+
 }  // namespace
 
 std::string io_error_display(const IoError& error) {
     if (error.os_code) {
-        return std::system_category().message(*error.os_code) + " (os error " + std::to_string(*error.os_code) +
+        return os_error_text(*error.os_code) + " (os error " + std::to_string(*error.os_code) +
                ")";
     }
     if (!error.text.empty()) return error.text;

@@ -5,12 +5,9 @@
 #include "core/expected.hpp"
 #include "core/io_error.hpp"
 
-#include <memory>
 #include <string>
 
 namespace kelvane {
-
-struct PooledConnection;
 
 struct StepFailure {
     bool timed_out = false;
@@ -26,7 +23,6 @@ struct ReplyFailure {
     ClientError error;
 };
 
-using ConnectionResult = Expected<std::unique_ptr<PooledConnection>, ClientError>;
 using RequestResult = Expected<std::string, ClientError>;
 
 }  // namespace kelvane

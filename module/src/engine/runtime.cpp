@@ -9,7 +9,8 @@ thread_local const Runtime* current_runtime = nullptr;
 
 }  // namespace
 
-Runtime::Runtime() : work_(asio::make_work_guard(context_)) {}
+Runtime::Runtime()
+    : context_(std::make_shared<asio::io_context>()), work_(asio::make_work_guard(*context_)) {}
 
 std::variant<std::unique_ptr<Runtime>, std::string> Runtime::create() {
     try {
@@ -30,7 +31,7 @@ void Runtime::start(unsigned count) {
         for (unsigned i = 0; i < count; ++i) {
             workers_.emplace_back([this] {
                 current_runtime = this;
-                context_.run();
+                context_->run();
             });
         }
     } catch (...) {
@@ -42,7 +43,7 @@ void Runtime::start(unsigned count) {
 void Runtime::stop_and_join() noexcept {
     work_.reset();
     // Tasks that have not finished are dropped without completing.
-    context_.stop();
+    context_->stop();
     for (auto& worker : workers_) {
         if (worker.joinable()) worker.join();
     }

@@ -22,8 +22,10 @@ public:
     Runtime& operator=(const Runtime&) = delete;
     ~Runtime();
 
-    asio::io_context& context() noexcept { return context_; }
-    asio::io_context::executor_type executor() noexcept { return context_.get_executor(); }
+    asio::io_context& context() noexcept { return *context_; }
+    // Shared with the connections registered on it, which must not outlive its I/O context.
+    const std::shared_ptr<asio::io_context>& shared_context() const noexcept { return context_; }
+    asio::io_context::executor_type executor() noexcept { return context_->get_executor(); }
     std::size_t worker_count() const noexcept { return workers_.size(); }
 
     // True on a worker thread of any client's runtime.
@@ -36,7 +38,7 @@ private:
     void start(unsigned count);
     void stop_and_join() noexcept;
 
-    asio::io_context context_;
+    std::shared_ptr<asio::io_context> context_;
     asio::executor_work_guard<asio::io_context::executor_type> work_;
     std::vector<std::thread> workers_;
 };

@@ -143,7 +143,7 @@ void complete_on_loop(const std::shared_ptr<LoopQueue>& queue, py::Ref future, R
 asio::awaitable<void> complete_asyncio_future(std::shared_ptr<Runtime> runtime,
                                               std::shared_ptr<const ClientConfig> config, std::string bytes,
                                               std::shared_ptr<LoopQueue> queue, py::Ref future) {
-    RequestResult result = co_await execute_request(runtime->context(), config, std::move(bytes));
+    RequestResult result = co_await execute_request(runtime->shared_context(), config, std::move(bytes));
     config.reset();
     complete_on_loop(queue, std::move(future), std::move(result));
     queue.reset();
