@@ -1,21 +1,20 @@
 # The Windows build of the module against CPython's stable ABI. KELVANE_WINDOWS_PYTHON is the folder that
 # scripts/prepare-windows-python.sh prints: CPython's headers with its Windows pyconfig.h, and the import library of
-# python3.dll. Without it the module's Python layer is not built for Windows (its Python-free parts still are).
+# python3.dll. Without it the Windows cross build leaves the Python layer out (KELVANE_PYTHON_MODULE=OFF).
 set(KELVANE_WINDOWS_PYTHON "" CACHE PATH "CPython headers and python3.dll import library (scripts/prepare-windows-python.sh)")
 
-if(KELVANE_WINDOWS_PYTHON)
-  foreach(_file include/Python.h include/pyconfig.h lib/libpython3.a)
-    if(NOT EXISTS ${KELVANE_WINDOWS_PYTHON}/${_file})
-      message(FATAL_ERROR "KELVANE_WINDOWS_PYTHON=${KELVANE_WINDOWS_PYTHON} has no ${_file}: "
-                          "use the folder that scripts/prepare-windows-python.sh prints")
-    endif()
-  endforeach()
-  add_library(kelvane_python3_dll INTERFACE)
-  target_include_directories(kelvane_python3_dll SYSTEM INTERFACE ${KELVANE_WINDOWS_PYTHON}/include)
-  # pyconfig.h learns that the target is 64-bit Windows only from the Microsoft compiler; GCC has to say it.
-  target_compile_definitions(kelvane_python3_dll INTERFACE MS_WIN64)
-  target_link_libraries(kelvane_python3_dll INTERFACE ${KELVANE_WINDOWS_PYTHON}/lib/libpython3.a)
-endif()
+foreach(_file include/Python.h include/pyconfig.h lib/libpython3.a)
+  if(NOT KELVANE_WINDOWS_PYTHON OR NOT EXISTS ${KELVANE_WINDOWS_PYTHON}/${_file})
+    message(FATAL_ERROR "The Windows build of the Python module needs CPython's headers and the python3.dll import "
+                        "library: set KELVANE_WINDOWS_PYTHON to the folder that scripts/prepare-windows-python.sh "
+                        "prints (it has no ${_file} now), or KELVANE_PYTHON_MODULE=OFF")
+  endif()
+endforeach()
+add_library(kelvane_python3_dll INTERFACE)
+target_include_directories(kelvane_python3_dll SYSTEM INTERFACE ${KELVANE_WINDOWS_PYTHON}/include)
+# pyconfig.h learns that the target is 64-bit Windows only from the Microsoft compiler; GCC has to say it.
+target_compile_definitions(kelvane_python3_dll INTERFACE MS_WIN64)
+target_link_libraries(kelvane_python3_dll INTERFACE ${KELVANE_WINDOWS_PYTHON}/lib/libpython3.a)
 
 # kelvane_windows_pyd(<target>): makes the module target kelvane.pyd for the stable ABI, needing at load time only
 # python3.dll and Windows' own DLLs, and adds the test that checks exactly that.

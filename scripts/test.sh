@@ -64,7 +64,10 @@ step "Fuzz targets (libFuzzer, AddressSanitizer + UBSan), ${KELVANE_FUZZ_SECONDS
 run bash scripts/fuzz.sh "$KELVANE_FUZZ_SECONDS"
 
 step "Windows cross build (MinGW-w64), and its tests under Wine"
-configure build-win -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake
+# The module for Windows is built against CPython's own headers and an import library of python3.dll.
+win_python=$(bash scripts/prepare-windows-python.sh | tail -n 1)
+configure build-win -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake -DKELVANE_PYTHON_MODULE=ON \
+  -DKELVANE_WINDOWS_PYTHON="$win_python"
 cmake --build build-win -j "$jobs"
 export WINEDEBUG=-all WINEPREFIX="$PWD/build-win/wineprefix"
 run ctest --test-dir build-win --output-on-failure -j "$jobs"
