@@ -1,66 +1,72 @@
 #include "core/backoff.hpp"
 #include "core/client_error.hpp"
 #include "core/wire.hpp"
+#include "os_error_text.hpp"
 
 #include <gtest/gtest.h>
 
 #include <cerrno>
 #include <cmath>
 #include <string>
-#include <system_error>
+#include <string_view>
 #include <vector>
 
 namespace kelvane {
 namespace {
 
-struct ClassifyCase {
-    IoError error;
+struct OsCase {
+    int code;
     ErrorKind kind;
-    std::string message;
+    std::string_view linux_text;
 };
 
 #ifdef _WIN32
-// The system's text of a Windows code depends on the system's language (and differs under Wine), so the case states
-// the code and takes the text from the system.
-ClassifyCase os_case(int code, ErrorKind kind) {
-    return {IoError::from_os(code), kind,
-            std::system_category().message(code) + " (os error " + std::to_string(code) + ")"};
-}
-
 // Every Windows code that means a time-out, whatever reported it; socket failures of other kinds are Connection.
-std::vector<ClassifyCase> os_cases() {
-    std::vector<ClassifyCase> cases;
+std::vector<OsCase> os_cases() {
+    std::vector<OsCase> cases;
     for (int code : {121, 258, 594, 995, 1053, 1121, 1460, 5910, 7012, 7040, 8014, 8226, 9705, 10060, 13805, 15402,
                      15403}) {
-        cases.push_back(os_case(code, ErrorKind::Timeout));
+        cases.push_back({code, ErrorKind::Timeout, {}});
     }
     for (int code : {10054 /* WSAECONNRESET */, 10061 /* WSAECONNREFUSED */, 10065 /* WSAEHOSTUNREACH */,
                      11001 /* WSAHOST_NOT_FOUND */}) {
-        cases.push_back(os_case(code, ErrorKind::Connection));
+        cases.push_back({code, ErrorKind::Connection, {}});
     }
     return cases;
 }
 #else
-std::vector<ClassifyCase> os_cases() {
+std::vector<OsCase> os_cases() {
     return {
-        {IoError::from_os(ETIMEDOUT), ErrorKind::Timeout, "Connection timed out (os error 110)"},
-        {IoError::from_os(EAGAIN), ErrorKind::Timeout, "Resource temporarily unavailable (os error 11)"},
-        {IoError::from_os(ECONNRESET), ErrorKind::Connection, "Connection reset by peer (os error 104)"},
-        {IoError::from_os(ECONNREFUSED), ErrorKind::Connection, "Connection refused (os error 111)"},
+        {ETIMEDOUT, ErrorKind::Timeout, "Connection timed out"},
+        {EAGAIN, ErrorKind::Timeout, "Resource temporarily unavailable"},
+        {ECONNRESET, ErrorKind::Connection, "Connection reset by peer"},
+        {ECONNREFUSED, ErrorKind::Connection, "Connection refused"},
     };
 }
 #endif
 
-TEST(ClassifyIoError, TimeOutsBecomeTimeoutEverythingElseConnection) {
-    std::vector<ClassifyCase> cases = os_cases();
-    cases.insert(cases.end(), {
+TEST(ClassifyIoError, SystemTimeOutsBecomeTimeoutOtherSystemErrorsConnection) {
+    for (const OsCase& c : os_cases()) {
+        const ClientError e = classify_io_error(IoError::from_os(c.code));
+        EXPECT_EQ(e.kind, c.kind) << c.code;
+        EXPECT_TRUE(testing::is_os_error_message(e.message, "", c.code, c.linux_text));
+    }
+}
+
+TEST(ClassifyIoError, OwnErrorsKeepTheirTextAndOnlyATimeOutIsTimeout) {
+    struct Case {
+        IoError error;
+        ErrorKind kind;
+        std::string message;
+    };
+    const Case cases[] = {
         {IoError::bare(IoErrorKind::TimedOut), ErrorKind::Timeout, "timed out"},
         {IoError::bare(IoErrorKind::WriteZero), ErrorKind::Connection, "write zero"},
         {IoError::with_text(IoErrorKind::InvalidData, "Invalid data length"), ErrorKind::Connection,
          "Invalid data length"},
         {IoError::with_text(IoErrorKind::UnexpectedEof, "early eof"), ErrorKind::Connection, "early eof"},
-    });
-    for (const ClassifyCase& c : cases) {
+    };
+    for (const Case& c : cases) {
         const ClientError e = classify_io_error(c.error);
         EXPECT_EQ(e.kind, c.kind) << c.message;
         EXPECT_EQ(e.message, c.message);
