@@ -7,11 +7,11 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
-#include <span>
 #include <string>
 #include <string_view>
 
 #include "core/read_buffer.hpp"
+#include "core/read_loop.hpp"
 #include "core/reply_reader.hpp"
 #include "fuzz_check.hpp"
 
@@ -36,16 +36,6 @@ public:
         return size < available ? size : available;
     }
 
-    // Whether the reader's own data buffer is filled directly when it offers one, as a driver may do.
-    bool direct() noexcept {
-        switch (mode_) {
-        case Mode::whole: return true;
-        case Mode::byte_by_byte: return false;
-        case Mode::seeded: break;
-        }
-        return (step() & 1u) != 0;
-    }
-
 private:
     std::uint32_t step() noexcept {  // xorshift32
         state_ ^= state_ << 13;
@@ -58,34 +48,30 @@ private:
     std::uint32_t state_;
 };
 
-// Runs `reader` over `input` as a connection would, until it is done or fails: when it needs more, the next piece goes
-// into the reader's own data space (when it offers one and the buffer is empty, and the pieces say so) or into the
-// buffer. Afterwards `buffer` and `at` show what is left for the next reader.
+// Runs `reader` over `input` as both drivers do, through the read loop they share, until it is done or fails; the
+// pieces stand for what each read of the socket returns, and the end of the stream is reported the way a socket
+// reports it, by a read of nothing once everything was delivered. Afterwards `buffer` and `at` show what is left.
 template <class Reader>
 ReadStatus drive(Reader& reader, ReadBuffer& buffer, std::string_view input, std::size_t& at, Pieces& pieces) {
-    const auto deliver = [&](std::span<char> room) {
-        const std::size_t n = pieces.next(std::min(room.size(), input.size() - at));
-        std::memcpy(room.data(), input.data() + at, n);
-        at += n;
-        return n;
-    };
+    ReadLoop<Reader> loop(reader, buffer);
+    bool ended = false;
     for (;;) {
-        const bool eof = at == input.size();
-        const ReadStatus status = reader.feed(buffer, eof);
+        const ReadStatus status = loop.advance();
         if (status != ReadStatus::NeedMore) return status;
         // Told that the stream has ended, a reader must finish one way or the other.
-        FUZZ_CHECK(!eof);
-        if constexpr (requires { reader.direct_space(); }) {
-            const auto direct = reader.direct_space();
-            if (!direct.empty() && buffer.empty() && pieces.direct()) {
-                reader.commit_direct(deliver(direct));
-                continue;
-            }
-        }
-        const auto space = buffer.space();
-        // Asking for more with a full buffer would leave a driver waiting for ever.
+        FUZZ_CHECK(!ended);
+        const auto space = loop.space();
+        // Asking for more with nowhere to put it would leave a driver waiting for ever.
         FUZZ_CHECK(!space.empty());
-        buffer.commit(deliver(space));
+        if (at == input.size()) {
+            loop.arrived(0);
+            ended = true;
+            continue;
+        }
+        const std::size_t n = pieces.next(std::min(space.size(), input.size() - at));
+        std::memcpy(space.data(), input.data() + at, n);
+        at += n;
+        loop.arrived(n);
     }
 }
 
