@@ -9,7 +9,7 @@ packages=(
   libasio-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   clang libclang-rt-14-dev valgrind
-  nginx-light
+  nginx-light curl
   g++-mingw-w64-x86-64-posix
   wine64 wine xvfb xauth xdotool imagemagick fonts-wine fonts-wqy-microhei
 )

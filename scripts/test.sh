@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Builds everything and runs every test: the C++ suites, the Python suite against both module variants, the same under
 # AddressSanitizer/UBSan (and ThreadSanitizer for the tests labelled tsan), the fuzz targets for a bounded time
-# (KELVANE_FUZZ_SECONDS each, default 60), and the Windows cross build.
+# (KELVANE_FUZZ_SECONDS each, default 60), and the Windows cross build with its tests under Wine, the program's
+# end-to-end tests on a virtual display included.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -72,6 +73,10 @@ cmake --build build-win -j "$jobs"
 export WINEDEBUG=-all WINEPREFIX="$PWD/build-win/wineprefix"
 run ctest --test-dir build-win --output-on-failure -j "$jobs"
 wineserver -w 2>/dev/null || true
+
+step "kelvane-sync.exe end to end under Wine, on a virtual display"
+# Its own Wine prefix, prepared once and then restored from build-win/wine-cache.
+run env KELVANE_WIN_BUILD_DIR="$PWD/build-win" $python -m pytest tests/sync/windows -q -p no:cacheprovider
 
 echo
 if ((failed)); then

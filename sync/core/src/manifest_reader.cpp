@@ -2,12 +2,16 @@
 
 #include "sync_core/detail/utf8.hpp"
 
+#include <algorithm>
 #include <charconv>
 
 namespace sync_common {
 namespace {
 
 constexpr std::string_view kFilesKey = "\"files\"";
+// The shortest valid file object, {"path":"x","sha256":"y"}, and a bound on what is reserved ahead.
+constexpr std::size_t kMinObjectBytes = 25;
+constexpr std::size_t kMaxReservedRecords = std::size_t{1} << 20;
 
 bool is_whitespace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r'; }
 
@@ -33,6 +37,9 @@ bool ManifestReader::read_manifest_files(std::vector<FileEntry>& files) {
     skip_json_whitespace();
     if (at_end()) return false;
     if (text[pos] == ']') return true;
+    // Room for as many records as the rest of the text could hold: untouched capacity is address space
+    // only, and a list of many files then never moves while it grows.
+    files.reserve(files.size() + std::min((text.size() - pos) / kMinObjectBytes, kMaxReservedRecords));
     for (;;) {
         FileEntry entry;
         if (!read_file_entry(entry)) return false;
@@ -139,13 +146,14 @@ bool ManifestReader::read_json_string(std::string& out) {
     ++pos;
     out.clear();
     for (;;) {
+        // Copy the run of plain bytes up to the next quote or backslash at once: a manifest of many
+        // files is mostly such runs.
+        std::size_t stop = pos;
+        while (stop < text.size() && text[stop] != '"' && text[stop] != '\\') ++stop;
+        out.append(text.data() + pos, stop - pos);
+        pos = stop;
         if (at_end()) return false;
-        const char c = text[pos++];
-        if (c == '"') return true;
-        if (c != '\\') {
-            out.push_back(c);
-            continue;
-        }
+        if (text[pos++] == '"') return true;
         if (at_end()) return false;
         const char escape = text[pos++];
         switch (escape) {
