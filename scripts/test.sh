@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Builds everything and runs every test: the C++ suites, the Python suite against both module variants, the same under
-# AddressSanitizer/UBSan (and ThreadSanitizer for the tests labelled tsan), and the Windows cross build with its
-# tests under Wine, the program's end-to-end tests on a virtual display included.
+# AddressSanitizer/UBSan (and ThreadSanitizer for the tests labelled tsan), the fuzz targets for a bounded time
+# (KELVANE_FUZZ_SECONDS each, default 60), and the Windows cross build with its tests under Wine, the program's
+# end-to-end tests on a virtual display included.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -60,8 +61,14 @@ configure build-tsan -DKELVANE_SANITIZE=thread
 cmake --build build-tsan -j "$jobs"
 run ctest --test-dir build-tsan -L tsan --output-on-failure -j "$jobs"
 
+step "Fuzz targets (libFuzzer, AddressSanitizer + UBSan), ${KELVANE_FUZZ_SECONDS:=60} s each"
+run bash scripts/fuzz.sh "$KELVANE_FUZZ_SECONDS"
+
 step "Windows cross build (MinGW-w64), and its tests under Wine"
-configure build-win -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake
+# The module for Windows is built against CPython's own headers and an import library of python3.dll.
+win_python=$(bash scripts/prepare-windows-python.sh | tail -n 1)
+configure build-win -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake -DKELVANE_PYTHON_MODULE=ON \
+  -DKELVANE_WINDOWS_PYTHON="$win_python"
 cmake --build build-win -j "$jobs"
 export WINEDEBUG=-all WINEPREFIX="$PWD/build-win/wineprefix"
 run ctest --test-dir build-win --output-on-failure -j "$jobs"

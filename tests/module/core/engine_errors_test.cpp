@@ -1,25 +1,65 @@
 #include "core/backoff.hpp"
 #include "core/client_error.hpp"
 #include "core/wire.hpp"
+#include "os_error_text.hpp"
 
 #include <gtest/gtest.h>
 
 #include <cerrno>
 #include <cmath>
+#include <string>
+#include <string_view>
+#include <vector>
 
 namespace kelvane {
 namespace {
 
-TEST(ClassifyIoError, TimeOutsBecomeTimeoutEverythingElseConnection) {
+struct OsCase {
+    int code;
+    ErrorKind kind;
+    std::string_view linux_text;
+};
+
+#ifdef _WIN32
+// Every Windows code that means a time-out, whatever reported it; socket failures of other kinds are Connection.
+std::vector<OsCase> os_cases() {
+    std::vector<OsCase> cases;
+    for (int code : {121, 258, 594, 995, 1053, 1121, 1460, 5910, 7012, 7040, 8014, 8226, 9705, 10060, 13805, 15402,
+                     15403}) {
+        cases.push_back({code, ErrorKind::Timeout, {}});
+    }
+    for (int code : {10054 /* WSAECONNRESET */, 10061 /* WSAECONNREFUSED */, 10065 /* WSAEHOSTUNREACH */,
+                     11001 /* WSAHOST_NOT_FOUND */}) {
+        cases.push_back({code, ErrorKind::Connection, {}});
+    }
+    return cases;
+}
+#else
+std::vector<OsCase> os_cases() {
+    return {
+        {ETIMEDOUT, ErrorKind::Timeout, "Connection timed out"},
+        {EAGAIN, ErrorKind::Timeout, "Resource temporarily unavailable"},
+        {ECONNRESET, ErrorKind::Connection, "Connection reset by peer"},
+        {ECONNREFUSED, ErrorKind::Connection, "Connection refused"},
+    };
+}
+#endif
+
+TEST(ClassifyIoError, SystemTimeOutsBecomeTimeoutOtherSystemErrorsConnection) {
+    for (const OsCase& c : os_cases()) {
+        const ClientError e = classify_io_error(IoError::from_os(c.code));
+        EXPECT_EQ(e.kind, c.kind) << c.code;
+        EXPECT_TRUE(testing::is_os_error_message(e.message, "", c.code, c.linux_text));
+    }
+}
+
+TEST(ClassifyIoError, OwnErrorsKeepTheirTextAndOnlyATimeOutIsTimeout) {
     struct Case {
         IoError error;
         ErrorKind kind;
         std::string message;
     };
     const Case cases[] = {
-        {IoError::from_os(ETIMEDOUT), ErrorKind::Timeout, "Connection timed out (os error 110)"},
-        {IoError::from_os(EAGAIN), ErrorKind::Timeout, "Resource temporarily unavailable (os error 11)"},
-        {IoError::from_os(ECONNRESET), ErrorKind::Connection, "Connection reset by peer (os error 104)"},
         {IoError::bare(IoErrorKind::TimedOut), ErrorKind::Timeout, "timed out"},
         {IoError::bare(IoErrorKind::WriteZero), ErrorKind::Connection, "write zero"},
         {IoError::with_text(IoErrorKind::InvalidData, "Invalid data length"), ErrorKind::Connection,

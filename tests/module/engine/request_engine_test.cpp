@@ -1,4 +1,5 @@
 #include "engine/request_engine.hpp"
+#include "os_error_text.hpp"
 #include "scripted_server.hpp"
 #include "workers.hpp"
 
@@ -7,10 +8,6 @@
 #include <asio/strand.hpp>
 
 #include <gtest/gtest.h>
-
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
 
 #include <future>
 #include <ostream>
@@ -27,13 +24,6 @@ enum class Driver { Blocking, Async };
 
 [[maybe_unused]] const char* driver_name(Driver driver) { return driver == Driver::Blocking ? "Blocking" : "Async"; }
 [[maybe_unused]] void PrintTo(Driver driver, std::ostream* os) { *os << driver_name(driver); }
-
-std::uint16_t local_port(int fd) {
-    sockaddr_in address{};
-    socklen_t length = sizeof address;
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
-    return ntohs(address.sin_port);
-}
 
 // Runs one request on the asynchronous driver; an exception that escapes the engine is rethrown here, never taken
 // for an empty success.
@@ -156,7 +146,7 @@ TEST_P(EngineTest, IdleConnectionsAreTakenLastInFirstOut) {
     ASSERT_TRUE(first.get().has_value());
     ASSERT_TRUE(second.get().has_value());
     ASSERT_EQ(config->pool->idle.size(), 2u);
-    const auto newest = local_port(config->pool->idle.back()->native());
+    const auto newest = testing::local_port(config->pool->idle.back()->native());
     ASSERT_TRUE(run(config, "3").has_value());
     EXPECT_EQ(server.accepted(), 2);
     std::lock_guard lock(ports_mutex);
@@ -201,7 +191,10 @@ TEST(EngineHosts, EmptyHostFailsTheSameWayOnBothDrivers) {
 TEST_P(EngineTest, UnreachableServerFailsAfterFourAttempts) {
     auto config = config_for(testing::unused_port());
     auto result = run(config, "x");
-    expect_error(result, ErrorKind::Connection, "Connect error: Connection refused (os error 111)");
+    ASSERT_FALSE(result.has_value());
+    EXPECT_EQ(result.error().kind, ErrorKind::Connection);
+    EXPECT_TRUE(testing::is_os_error_message(result.error().message, "Connect error: ",
+                                             testing::kConnectionRefusedCode, "Connection refused"));
 }
 
 TEST_P(EngineTest, WrongPasswordIsRefusedOnEveryAttempt) {
