@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# The main job: builds the module and shows it at work.
+# The main job: builds the module and the Windows sync program and shows both at work.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -39,3 +39,42 @@ try:
 finally:
     server.stop()
 PY
+
+# A sync run: our test sync server serves a small folder (names outside ASCII included) on 127.0.0.1, and the
+# console build of the sync program mirrors it, printing the log lines the Windows program shows in its window.
+demo=build/demo-sync
+secret=demo-key1
+rm -rf "$demo"
+mkdir -p "$demo/server/文档/报告" "$demo/server/images"
+printf 'hello from the sync server\n' > "$demo/server/readme.txt"
+printf 'quarterly figures\n' > "$demo/server/文档/报告/第一季度.txt"
+head -c 300000 /dev/urandom > "$demo/server/images/photo 1.bin"
+: > "$demo/server/empty.dat"
+/usr/bin/python3 tests/servers/sync_server.py --folder "$demo/server" --secret "$secret" > "$demo/server.out" &
+server_pid=$!
+trap 'kill "$server_pid" 2>/dev/null || true; wait "$server_pid" 2>/dev/null || true' EXIT
+for _ in $(seq 100); do [ -s "$demo/server.out" ] && break; sleep 0.1; done
+port=$(head -n 1 "$demo/server.out")
+sync_once() {
+  echo
+  echo "\$ kelvane-sync-console --url http://127.0.0.1:$port --secret … --target $demo/target"
+  build/sync/console/kelvane-sync-console --url "http://127.0.0.1:$port" --secret "$secret" \
+    --target "$demo/target" || echo "(the sync did not complete)"
+}
+echo
+echo "sync server on 127.0.0.1 port $port serving $demo/server"
+echo "(log lines show a path one character per byte, as the log window does: names outside ASCII look garbled)"
+sync_once
+echo "files in place:"; (cd "$demo/target" && find . -type f | sort)
+echo
+echo "the server's folder changes: readme.txt is rewritten, empty.dat goes, a file is added; and once more:"
+printf 'hello again\n' > "$demo/server/readme.txt"
+rm "$demo/server/empty.dat"
+printf 'new\n' > "$demo/server/文档/新文件.txt"
+sync_once
+diff -r --exclude=.sync_manifest.json "$demo/server" "$demo/target" && echo "target and server folder are identical"
+
+# The Windows program, cross-built and run under Wine on a virtual display against our test sync server.
+cmake -S . -B build-win -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake >/dev/null
+cmake --build build-win -j "$(nproc)" --target kelvane-sync win_probe
+/usr/bin/python3 scripts/demo_sync_windows.py build-win build

@@ -6,8 +6,9 @@
 #
 # --tsan builds the same interpreter instrumented with ThreadSanitizer, for the module's stress tests.
 #
-# The cache folder is ${KELVANE_CACHE:-$HOME/.cache/kelvane}; each build lives in a folder named after the source
-# version and the configure flags, so a new Debian upload or a change of flags builds anew beside the old one.
+# The cache folder is $KELVANE_CACHE_DIR, else $XDG_CACHE_HOME/kelvane, else ~/.cache/kelvane; each build lives in a
+# folder named after the source version and the configure flags, so a new Debian upload or a change of flags builds
+# anew beside the old one.
 # Jobs: ${KELVANE_JOBS:-$(nproc)}. Needs the build dependencies that scripts/install-deps.sh installs.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -23,7 +24,7 @@ case "${1:-}" in
   *) echo "usage: $0 [--tsan]" >&2; exit 2 ;;
 esac
 
-cache=${KELVANE_CACHE:-$HOME/.cache/kelvane}
+cache=${KELVANE_CACHE_DIR:-${XDG_CACHE_HOME:-$HOME/.cache}/kelvane}
 jobs=${KELVANE_JOBS:-$(nproc)}
 mkdir -p "$cache"
 

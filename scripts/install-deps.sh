@@ -6,10 +6,10 @@ set -euo pipefail
 packages=(
   build-essential cmake ninja-build pkg-config git
   python3 python3-dev python3-pytest python3-msgpack
-  libasio-dev rapidjson-dev
+  libasio-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   clang libclang-rt-14-dev valgrind
-  nginx-light
+  nginx-light curl
   # building the free-threaded CPython (scripts/free-threaded-python.sh): its source and the libraries of the standard
   # modules the tests use
   xz-utils libssl-dev libffi-dev zlib1g-dev libbz2-dev liblzma-dev

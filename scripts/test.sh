@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Builds everything and runs every test: the C++ suites, the Python suite against both module variants (the stable-ABI
 # one on Debian's 3.11, the free-threaded one on a free-threaded 3.13 with its lock disabled), the same under
-# AddressSanitizer/UBSan, ThreadSanitizer for the tests labelled tsan and for the free-threaded stress tests, and the
-# Windows cross build.
+# AddressSanitizer/UBSan, ThreadSanitizer for the tests labelled tsan and for the free-threaded stress tests, the fuzz
+# targets for a bounded time (KELVANE_FUZZ_SECONDS each, default 60), and the Windows cross build with its tests under
+# Wine, the program's end-to-end tests on a virtual display included.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -41,6 +42,9 @@ pytest_module() {  # pytest_module <build dir> <variant> [env...]
     tests/module/python -q -p no:cacheprovider
 }
 
+step "layers"
+run bash scripts/check-layers.sh
+
 step "native build"
 configure build -DKELVANE_FT_PYTHON="$ft_python"
 cmake --build build -j "$jobs"
@@ -48,9 +52,11 @@ cmake --build build -j "$jobs"
 step "C++ tests"
 run ctest --test-dir build --output-on-failure -j "$jobs"
 
+# The failure tests retry with the engine's back-off; this preloaded clock makes those delays 0.
+zero_backoff="$PWD/build/python/libkelvane_zero_backoff_clock.so"
 for variant in abi3 ft; do
   step "Python tests, $variant variant"
-  pytest_module build "$variant"
+  pytest_module build "$variant" LD_PRELOAD="$zero_backoff"
 done
 
 step "AddressSanitizer + UBSan build"
@@ -62,7 +68,8 @@ for variant in abi3 ft; do
   step "Python tests under AddressSanitizer, $variant variant"
   # The interpreter itself is not instrumented: its own allocations would be reported as leaks. The stress tests
   # run a quarter of their rounds: the sanitizers slow each one down many times.
-  pytest_module build-asan "$variant" LD_PRELOAD="$asan_preload" ASAN_OPTIONS=detect_leaks=0 KELVANE_STRESS_SCALE=0.25
+  pytest_module build-asan "$variant" LD_PRELOAD="$asan_preload:$zero_backoff" ASAN_OPTIONS=detect_leaks=0 \
+    KELVANE_STRESS_SCALE=0.25
 done
 
 step "ThreadSanitizer (tests labelled tsan)"
@@ -77,12 +84,22 @@ run env KELVANE_BUILD_DIR="$PWD/build-tsan" KELVANE_VARIANT=ft KELVANE_STRESS_SC
   TSAN_OPTIONS="suppressions=$PWD/tests/module/python/tsan.supp exitcode=66" \
   "${ft_tsan_pytest[@]}" tests/module/python/test_stress_*.py -q -p no:cacheprovider --capture=sys
 
+step "Fuzz targets (libFuzzer, AddressSanitizer + UBSan), ${KELVANE_FUZZ_SECONDS:=60} s each"
+run bash scripts/fuzz.sh "$KELVANE_FUZZ_SECONDS"
+
 step "Windows cross build (MinGW-w64), and its tests under Wine"
-configure build-win -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake
+# The module for Windows is built against CPython's own headers and an import library of python3.dll.
+win_python=$(bash scripts/prepare-windows-python.sh | tail -n 1)
+configure build-win -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake -DKELVANE_PYTHON_MODULE=ON \
+  -DKELVANE_WINDOWS_PYTHON="$win_python"
 cmake --build build-win -j "$jobs"
 export WINEDEBUG=-all WINEPREFIX="$PWD/build-win/wineprefix"
 run ctest --test-dir build-win --output-on-failure -j "$jobs"
 wineserver -w 2>/dev/null || true
+
+step "kelvane-sync.exe end to end under Wine, on a virtual display"
+# Its own Wine prefix, prepared once and then restored from build-win/wine-cache.
+run env KELVANE_WIN_BUILD_DIR="$PWD/build-win" $python -m pytest tests/sync/windows -q -p no:cacheprovider
 
 echo
 if ((failed)); then

@@ -79,6 +79,11 @@ public:
     PoolLockGuard(PoolLockGuard&& other) noexcept : lock_(std::exchange(other.lock_, nullptr)) {}
     PoolLockGuard& operator=(PoolLockGuard&&) = delete;
     ~PoolLockGuard() { release(); }
+    // Takes over a permit that was just acquired.
+    void adopt(PoolLock& lock) noexcept {
+        release();
+        lock_ = &lock;
+    }
     void release() noexcept {
         if (lock_) std::exchange(lock_, nullptr)->unlock();
     }

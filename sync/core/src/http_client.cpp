@@ -3,6 +3,7 @@
 #include "sync_core/http_head.hpp"
 #include "sync_core/request_signature.hpp"
 
+#include <algorithm>
 #include <memory>
 
 namespace sync_common {
@@ -73,7 +74,10 @@ HttpResponse http_get(const HttpEndpoint& endpoint, std::string_view path, const
         return response;
     }
 
-    response.body = std::move(rest);
+    // Address space reserved up front costs nothing until it is written, and spares a large manifest
+    // the copies (and the fresh pages) of growing by doubling.
+    response.body.reserve(std::max(kBodyReserveBytes, rest.size()));
+    response.body.append(rest);
     const auto buffer = std::make_unique<char[]>(kHttpChunk);
     for (;;) {
         const platform::IoResult r = platform::receive_some(socket, buffer.get(), kHttpChunk);

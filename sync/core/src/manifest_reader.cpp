@@ -1,11 +1,17 @@
 #include "sync_core/manifest_reader.hpp"
 
+#include "sync_core/detail/utf8.hpp"
+
+#include <algorithm>
 #include <charconv>
 
 namespace sync_common {
 namespace {
 
 constexpr std::string_view kFilesKey = "\"files\"";
+// The shortest valid file object, {"path":"x","sha256":"y"}, and a bound on what is reserved ahead.
+constexpr std::size_t kMinObjectBytes = 25;
+constexpr std::size_t kMaxReservedRecords = std::size_t{1} << 20;
 
 bool is_whitespace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r'; }
 
@@ -15,24 +21,6 @@ bool ends_scalar(char c) {
 }
 
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
-
-void append_utf8(std::string& out, std::uint32_t code_point) {
-    if (code_point < 0x80) {
-        out.push_back(static_cast<char>(code_point));
-    } else if (code_point < 0x800) {
-        out.push_back(static_cast<char>(0xC0 | (code_point >> 6)));
-        out.push_back(static_cast<char>(0x80 | (code_point & 0x3F)));
-    } else if (code_point < 0x10000) {
-        out.push_back(static_cast<char>(0xE0 | (code_point >> 12)));
-        out.push_back(static_cast<char>(0x80 | ((code_point >> 6) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | (code_point & 0x3F)));
-    } else {
-        out.push_back(static_cast<char>(0xF0 | (code_point >> 18)));
-        out.push_back(static_cast<char>(0x80 | ((code_point >> 12) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | ((code_point >> 6) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | (code_point & 0x3F)));
-    }
-}
 
 }  // namespace
 
@@ -49,6 +37,9 @@ bool ManifestReader::read_manifest_files(std::vector<FileEntry>& files) {
     skip_json_whitespace();
     if (at_end()) return false;
     if (text[pos] == ']') return true;
+    // Room for as many records as the rest of the text could hold: untouched capacity is address space
+    // only, and a list of many files then never moves while it grows.
+    files.reserve(files.size() + std::min((text.size() - pos) / kMinObjectBytes, kMaxReservedRecords));
     for (;;) {
         FileEntry entry;
         if (!read_file_entry(entry)) return false;
@@ -145,7 +136,7 @@ bool ManifestReader::read_unicode_escape(std::string& out) {
         if (!read_hex4(low) || low < 0xDC00 || low > 0xDFFF) return false;
         unit = 0x10000 + ((unit - 0xD800) << 10) + (low - 0xDC00);
     }
-    append_utf8(out, unit);
+    detail::append_utf8(out, unit);
     return true;
 }
 
@@ -155,13 +146,14 @@ bool ManifestReader::read_json_string(std::string& out) {
     ++pos;
     out.clear();
     for (;;) {
+        // Copy the run of plain bytes up to the next quote or backslash at once: a manifest of many
+        // files is mostly such runs.
+        std::size_t stop = pos;
+        while (stop < text.size() && text[stop] != '"' && text[stop] != '\\') ++stop;
+        out.append(text.data() + pos, stop - pos);
+        pos = stop;
         if (at_end()) return false;
-        const char c = text[pos++];
-        if (c == '"') return true;
-        if (c != '\\') {
-            out.push_back(c);
-            continue;
-        }
+        if (text[pos++] == '"') return true;
         if (at_end()) return false;
         const char escape = text[pos++];
         switch (escape) {

@@ -2,6 +2,8 @@
 
 #include "sync_core/platform.hpp"
 
+#include "sync_core/detail/utf8.hpp"
+
 #include <cerrno>
 #include <dirent.h>
 #include <fcntl.h>
@@ -16,6 +18,7 @@
 
 #include <cstdio>
 #include <memory>
+#include <string>
 
 namespace sync_common::platform {
 namespace {
@@ -33,16 +36,9 @@ int to_poll_timeout(std::chrono::milliseconds ms) {
     return ms.count() > 0x7fffffff ? 0x7fffffff : static_cast<int>(ms.count());
 }
 
-bool set_blocking(int fd, bool blocking) {
-    const int flags = ::fcntl(fd, F_GETFL, 0);
-    if (flags < 0) return false;
-    const int wanted = blocking ? (flags & ~O_NONBLOCK) : (flags | O_NONBLOCK);
-    return ::fcntl(fd, F_SETFL, wanted) == 0;
-}
-
-// Non-blocking connect raced against the time limit, then back to blocking mode.
+// The socket was made non-blocking: the connect races the time limit, then the socket goes back to
+// blocking mode (no other status flag is set on a fresh socket, so the flags need not be read first).
 bool connect_within(int fd, const sockaddr* address, socklen_t length, std::chrono::milliseconds limit) {
-    if (!set_blocking(fd, false)) return false;
     int rc = ::connect(fd, address, length);
     if (rc != 0) {
         if (errno != EINPROGRESS) return false;
@@ -55,7 +51,7 @@ bool connect_within(int fd, const sockaddr* address, socklen_t length, std::chro
         socklen_t error_length = sizeof error;
         if (::getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &error_length) != 0 || error != 0) return false;
     }
-    return set_blocking(fd, true);
+    return ::fcntl(fd, F_SETFL, 0) == 0;
 }
 
 EntryKind kind_of(const struct stat& st) {
@@ -88,7 +84,7 @@ Socket connect_tcp(const std::string& host, const std::string& service, const Co
     std::unique_ptr<addrinfo, decltype(&::freeaddrinfo)> list(found, &::freeaddrinfo);
 
     for (const addrinfo* a = found; a != nullptr; a = a->ai_next) {
-        Socket s(::socket(a->ai_family, a->ai_socktype | SOCK_CLOEXEC, a->ai_protocol));
+        Socket s(::socket(a->ai_family, a->ai_socktype | SOCK_CLOEXEC | SOCK_NONBLOCK, a->ai_protocol));
         if (as_fd(s.get()) < 0) {
             s.release();
             continue;
@@ -144,7 +140,7 @@ bool InputFile::open(const std::filesystem::path& path, bool no_follow) {
         fd = ::open(path.c_str(), flags);
     } while (fd < 0 && errno == EINTR);
     if (fd < 0) return false;
-    handle_ = fd;
+    file_ = FileHandle(fd);
     // A folder opens for reading here but holds no bytes to hash; treat it as a file that cannot be opened.
     struct stat st {};
     if (::fstat(fd, &st) != 0 || S_ISDIR(st.st_mode)) {
@@ -155,12 +151,12 @@ bool InputFile::open(const std::filesystem::path& path, bool no_follow) {
     return true;
 }
 
-void InputFile::close_handle(std::intptr_t handle) noexcept { ::close(static_cast<int>(handle)); }
+void FileHandle::close_native(std::intptr_t handle) noexcept { ::close(static_cast<int>(handle)); }
 
 std::size_t InputFile::read(std::byte* data, std::size_t size) {
     std::size_t done = 0;
     while (is_open() && done < size) {
-        const ssize_t n = ::read(static_cast<int>(handle_), data + done, size - done);
+        const ssize_t n = ::read(static_cast<int>(file_.get()), data + done, size - done);
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) break;
         done += static_cast<std::size_t>(n);
@@ -170,7 +166,38 @@ std::size_t InputFile::read(std::byte* data, std::size_t size) {
 
 bool InputFile::seek_from_end(std::uint64_t back) {
     if (!is_open()) return false;
-    return ::lseek(static_cast<int>(handle_), -static_cast<off_t>(back), SEEK_END) >= 0;
+    return ::lseek(static_cast<int>(file_.get()), -static_cast<off_t>(back), SEEK_END) >= 0;
+}
+
+bool OutputFile::open(const std::filesystem::path& path, Mode mode) {
+    close();
+    // O_NOFOLLOW refuses a link under the name; O_NONBLOCK keeps a FIFO planted there from blocking the
+    // open (it is refused below, as anything but a regular file is).
+    int flags = O_WRONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK;
+    if (mode == Mode::append) flags |= O_APPEND;
+    int fd;
+    do {
+        fd = ::open(path.c_str(), flags, 0666);
+    } while (fd < 0 && errno == EINTR);
+    if (fd < 0) return false;
+    FileHandle file(fd);
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) return false;
+    // Emptied only now that it is known to be a regular file.
+    if (mode == Mode::truncate && st.st_size != 0 && ::ftruncate(fd, 0) != 0) return false;
+    file_ = std::move(file);
+    return true;
+}
+
+bool OutputFile::write(const char* data, std::size_t size) {
+    while (is_open() && size > 0) {
+        const ssize_t n = ::write(static_cast<int>(file_.get()), data, size);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        data += n;
+        size -= static_cast<std::size_t>(n);
+    }
+    return is_open();
 }
 
 bool list_directory(const std::filesystem::path& folder, std::vector<DirectoryEntry>& entries) {
@@ -236,5 +263,44 @@ std::optional<std::filesystem::path> utf8_to_path(std::string_view text) {
 }
 
 PathRules native_path_rules() noexcept { return PathRules::portable; }
+
+NameCase native_name_case() noexcept { return NameCase::sensitive; }
+
+std::string case_folded(std::string_view utf8) {
+    std::string out(utf8);
+    for (char& c : out)
+        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+    return out;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Console and log window
+
+void request_repaint(WindowHandle) noexcept {}
+
+void write_console_line(std::wstring_view line) noexcept {
+    try {
+        std::string text;
+        text.reserve(line.size() + 1);
+        for (const wchar_t c : line) {
+            // wchar_t holds whole code points here; one that is not a Unicode scalar value becomes U+FFFD.
+            auto code_point = static_cast<std::uint32_t>(c);
+            if (code_point > 0x10FFFF || (code_point >= 0xD800 && code_point <= 0xDFFF)) code_point = 0xFFFD;
+            detail::append_utf8(text, code_point);
+        }
+        text.push_back('\n');
+        // Straight to the descriptor: one write per line (whole for lines of this length), and no stream
+        // lock for the download workers to queue on.
+        std::string_view rest = text;
+        while (!rest.empty()) {
+            const ssize_t n = ::write(STDOUT_FILENO, rest.data(), rest.size());
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) break;
+            rest.remove_prefix(static_cast<std::size_t>(n));
+        }
+    } catch (...) {
+        // Out of memory for the copy: the line still reaches the log window.
+    }
+}
 
 }  // namespace sync_common::platform

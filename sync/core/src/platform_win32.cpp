@@ -12,7 +12,9 @@
 
 #include "sync_core/platform.hpp"
 
+#include <cstdio>
 #include <memory>
+#include <string>
 
 namespace sync_common::platform {
 namespace {
@@ -132,7 +134,7 @@ bool InputFile::open(const std::filesystem::path& path, bool no_follow) {
     const HANDLE h = ::CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                                    nullptr, OPEN_EXISTING, flags, nullptr);
     if (h == INVALID_HANDLE_VALUE) return false;
-    handle_ = reinterpret_cast<std::intptr_t>(h);
+    file_ = FileHandle(reinterpret_cast<std::intptr_t>(h));
     if (no_follow) {
         BY_HANDLE_FILE_INFORMATION info{};
         if (!::GetFileInformationByHandle(h, &info) || (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) ||
@@ -146,7 +148,7 @@ bool InputFile::open(const std::filesystem::path& path, bool no_follow) {
     return true;
 }
 
-void InputFile::close_handle(std::intptr_t handle) noexcept { ::CloseHandle(as_handle(handle)); }
+void FileHandle::close_native(std::intptr_t handle) noexcept { ::CloseHandle(as_handle(handle)); }
 
 std::size_t InputFile::read(std::byte* data, std::size_t size) {
     std::size_t done = 0;
@@ -154,7 +156,7 @@ std::size_t InputFile::read(std::byte* data, std::size_t size) {
         const std::size_t want = size - done;
         const DWORD chunk = want > 0x40000000u ? 0x40000000u : static_cast<DWORD>(want);
         DWORD got = 0;
-        if (!::ReadFile(as_handle(handle_), data + done, chunk, &got, nullptr) || got == 0) break;
+        if (!::ReadFile(as_handle(file_.get()), data + done, chunk, &got, nullptr) || got == 0) break;
         done += got;
     }
     return done;
@@ -164,7 +166,40 @@ bool InputFile::seek_from_end(std::uint64_t back) {
     if (!is_open()) return false;
     LARGE_INTEGER distance{};
     distance.QuadPart = -static_cast<LONGLONG>(back);
-    return ::SetFilePointerEx(as_handle(handle_), distance, nullptr, FILE_END) != 0;
+    return ::SetFilePointerEx(as_handle(file_.get()), distance, nullptr, FILE_END) != 0;
+}
+
+bool OutputFile::open(const std::filesystem::path& path, Mode mode) {
+    close();
+    // FILE_FLAG_OPEN_REPARSE_POINT opens a link itself instead of its target; the attribute check
+    // below then refuses it. OPEN_ALWAYS does not truncate: that waits until the check has passed.
+    const HANDLE h = ::CreateFileW(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr,
+                                   OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    if (h == INVALID_HANDLE_VALUE) return false;
+    FileHandle file(reinterpret_cast<std::intptr_t>(h));
+    BY_HANDLE_FILE_INFORMATION info{};
+    if (::GetFileType(h) != FILE_TYPE_DISK || !::GetFileInformationByHandle(h, &info) ||
+        (info.dwFileAttributes & (FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DIRECTORY)))
+        return false;
+    LARGE_INTEGER zero{};
+    if (mode == Mode::truncate) {
+        if (!::SetFilePointerEx(h, zero, nullptr, FILE_BEGIN) || !::SetEndOfFile(h)) return false;
+    } else if (!::SetFilePointerEx(h, zero, nullptr, FILE_END)) {
+        return false;
+    }
+    file_ = std::move(file);
+    return true;
+}
+
+bool OutputFile::write(const char* data, std::size_t size) {
+    while (is_open() && size > 0) {
+        const DWORD chunk = size > 0x40000000u ? 0x40000000u : static_cast<DWORD>(size);
+        DWORD written = 0;
+        if (!::WriteFile(as_handle(file_.get()), data, chunk, &written, nullptr) || written == 0) return false;
+        data += written;
+        size -= written;
+    }
+    return is_open();
 }
 
 bool list_directory(const std::filesystem::path& folder, std::vector<DirectoryEntry>& entries) {
@@ -231,5 +266,42 @@ std::optional<std::filesystem::path> utf8_to_path(std::string_view text) {
 }
 
 PathRules native_path_rules() noexcept { return PathRules::windows; }
+
+NameCase native_name_case() noexcept { return NameCase::insensitive; }
+
+std::string case_folded(std::string_view utf8) {
+    // Without LCMAP_LINGUISTIC_CASING the mapping follows the file system's rules, not a language's.
+    const std::optional<std::filesystem::path> wide = utf8_to_path(utf8);
+    if (wide && !wide->native().empty() && wide->native().size() < 0x7fffffff) {
+        std::wstring upper = wide->native();
+        const int length = static_cast<int>(upper.size());
+        if (::LCMapStringEx(LOCALE_NAME_INVARIANT, LCMAP_UPPERCASE, wide->c_str(), length, upper.data(), length,
+                            nullptr, nullptr, 0) == length) {
+            if (std::optional<std::string> out = name_to_utf8(upper)) return *out;
+        }
+    }
+    std::string out(utf8);
+    for (char& c : out)
+        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+    return out;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Console and log window
+
+void request_repaint(WindowHandle window) noexcept {
+    if (window != nullptr) ::InvalidateRect(static_cast<HWND>(window), nullptr, TRUE);
+}
+
+void write_console_line(std::wstring_view line) noexcept {
+    try {
+        std::wstring text(line);
+        text.push_back(L'\n');
+        (void)std::fputws(text.c_str(), stdout);
+        (void)std::fflush(stdout);
+    } catch (...) {
+        // Out of memory for the copy: the line still reaches the log window.
+    }
+}
 
 }  // namespace sync_common::platform

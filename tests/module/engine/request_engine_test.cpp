@@ -1,15 +1,13 @@
 #include "engine/request_engine.hpp"
+#include "os_error_text.hpp"
 #include "scripted_server.hpp"
+#include "workers.hpp"
 
 #include <asio/co_spawn.hpp>
 #include <asio/executor_work_guard.hpp>
 #include <asio/strand.hpp>
 
 #include <gtest/gtest.h>
-
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
 
 #include <future>
 #include <ostream>
@@ -19,6 +17,7 @@ namespace kelvane {
 namespace {
 
 using testing::ScriptedServer;
+using testing::Workers;
 using testing::ServerConnection;
 
 enum class Driver { Blocking, Async };
@@ -26,55 +25,50 @@ enum class Driver { Blocking, Async };
 [[maybe_unused]] const char* driver_name(Driver driver) { return driver == Driver::Blocking ? "Blocking" : "Async"; }
 [[maybe_unused]] void PrintTo(Driver driver, std::ostream* os) { *os << driver_name(driver); }
 
-std::uint16_t local_port(int fd) {
-    sockaddr_in address{};
-    socklen_t length = sizeof address;
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
-    return ntohs(address.sin_port);
+// Runs one request on the asynchronous driver; an exception that escapes the engine is rethrown here, never taken
+// for an empty success.
+RequestResult run_async(const std::shared_ptr<asio::io_context>& context, std::shared_ptr<const ClientConfig> config,
+                        std::string message) {
+    std::promise<RequestResult> done;
+    asio::co_spawn(asio::make_strand(*context), execute_request(context, std::move(config), std::move(message)),
+                   [&done](std::exception_ptr error, RequestResult result) {
+                       if (error) return done.set_exception(error);
+                       done.set_value(std::move(result));
+                   });
+    return done.get_future().get();
 }
 
-// An io_context with worker threads, standing in for a client's runtime.
+std::shared_ptr<ClientConfig> config_for(std::uint16_t port, std::optional<std::string> password = {},
+                                               std::optional<std::chrono::seconds> timeout = std::chrono::seconds(5)) {
+    auto config = std::make_shared<ClientConfig>();
+    config->host = "127.0.0.1";
+    config->port = port;
+    config->password = password;
+    config->timeout = timeout;
+    config->pool = std::make_shared<PoolState>("127.0.0.1", password, port, timeout);
+    config->backoff_base = 0.001;  // keeps retry tests short; the formula itself is tested apart
+    return config;
+}
+
 class EngineTest : public ::testing::TestWithParam<Driver> {
 protected:
-    EngineTest() : work_(asio::make_work_guard(context_)) {
-        for (int i = 0; i < 4; ++i) workers_.emplace_back([this] { context_.run(); });
-    }
-    ~EngineTest() override {
-        work_.reset();
-        context_.stop();
-        for (auto& t : workers_) t.join();
-    }
-
-    static std::shared_ptr<ClientConfig> config_for(std::uint16_t port, std::optional<std::string> password = {},
-                                                   std::optional<std::chrono::seconds> timeout = std::chrono::seconds(5)) {
-        auto config = std::make_shared<ClientConfig>();
-        config->host = "127.0.0.1";
-        config->port = port;
-        config->password = password;
-        config->timeout = timeout;
-        config->pool = std::make_shared<PoolState>("127.0.0.1", password, port, timeout);
-        config->backoff_base = 0.001;  // keeps retry tests short; the formula itself is tested apart
-        return config;
-    }
 
     RequestResult run(std::shared_ptr<const ClientConfig> config, std::string message) {
         if (GetParam() == Driver::Blocking) return execute_request_blocking(*config, std::move(message));
-        std::promise<RequestResult> done;
-        asio::co_spawn(asio::make_strand(context_), execute_request(context_, std::move(config), std::move(message)),
-                       [&done](std::exception_ptr, RequestResult result) { done.set_value(std::move(result)); });
-        return done.get_future().get();
+        return run_async(workers_.context, std::move(config), std::move(message));
     }
 
     void close(const std::shared_ptr<PoolState>& pool) {
         if (GetParam() == Driver::Blocking) return close_pool_blocking(*pool);
         std::promise<void> done;
-        asio::co_spawn(context_, kelvane::close_pool(pool), [&done](std::exception_ptr) { done.set_value(); });
+        asio::co_spawn(*workers_.context, kelvane::close_pool(pool), [&done](std::exception_ptr error) {
+            if (error) return done.set_exception(error);
+            done.set_value();
+        });
         done.get_future().get();
     }
 
-    asio::io_context context_;
-    asio::executor_work_guard<asio::io_context::executor_type> work_;
-    std::vector<std::thread> workers_;
+    Workers workers_{4};
 };
 
 void expect_error(const RequestResult& result, ErrorKind kind, const std::string& message) {
@@ -93,10 +87,14 @@ void echo_forever(ScriptedServer& server, ServerConnection& c) {
     }
 }
 
+// A server that echoes every request.
+class EchoServer : public ScriptedServer {
+public:
+    EchoServer() : ScriptedServer([this](ServerConnection& c) { echo_forever(*this, c); }) {}
+};
+
 TEST_P(EngineTest, SendsMessageWithCrLfAndReusesTheConnection) {
-    ScriptedServer* self = nullptr;
-    ScriptedServer server([&](ServerConnection& c) { echo_forever(*self, c); });
-    self = &server;
+    EchoServer server;
     auto config = config_for(server.port());
     for (const std::string message : {"hello", "", "again"}) {
         auto result = run(config, message);
@@ -148,7 +146,7 @@ TEST_P(EngineTest, IdleConnectionsAreTakenLastInFirstOut) {
     ASSERT_TRUE(first.get().has_value());
     ASSERT_TRUE(second.get().has_value());
     ASSERT_EQ(config->pool->idle.size(), 2u);
-    const auto newest = local_port(config->pool->idle.back()->socket.get());
+    const auto newest = testing::local_port(config->pool->idle.back()->native());
     ASSERT_TRUE(run(config, "3").has_value());
     EXPECT_EQ(server.accepted(), 2);
     std::lock_guard lock(ports_mutex);
@@ -173,10 +171,30 @@ TEST_P(EngineTest, StaleIdleConnectionIsRetriedOnANewOne) {
     EXPECT_EQ(server.received(), (std::vector<std::string>{"one\r\n", "two\r\n"}));
 }
 
+// An empty host is looked up like any other name, by the one lookup both drivers share.
+TEST(EngineHosts, EmptyHostFailsTheSameWayOnBothDrivers) {
+    Workers workers(1);
+    auto config = std::make_shared<ClientConfig>();
+    config->port = testing::unused_port();
+    config->max_retries = 0;
+    config->pool = std::make_shared<PoolState>("", std::nullopt, config->port, std::chrono::seconds(5));
+    auto blocking = execute_request_blocking(*config, "x");
+    auto async = run_async(workers.context, config, "x");
+    ASSERT_FALSE(blocking.has_value());
+    ASSERT_FALSE(async.has_value());
+    EXPECT_EQ(blocking.error().kind, ErrorKind::Connection);
+    EXPECT_TRUE(blocking.error().message.starts_with("Connect error: ")) << blocking.error().message;
+    EXPECT_EQ(async.error().kind, blocking.error().kind);
+    EXPECT_EQ(async.error().message, blocking.error().message);
+}
+
 TEST_P(EngineTest, UnreachableServerFailsAfterFourAttempts) {
     auto config = config_for(testing::unused_port());
     auto result = run(config, "x");
-    expect_error(result, ErrorKind::Connection, "Connect error: Connection refused (os error 111)");
+    ASSERT_FALSE(result.has_value());
+    EXPECT_EQ(result.error().kind, ErrorKind::Connection);
+    EXPECT_TRUE(testing::is_os_error_message(result.error().message, "Connect error: ",
+                                             testing::kConnectionRefusedCode, "Connection refused"));
 }
 
 TEST_P(EngineTest, WrongPasswordIsRefusedOnEveryAttempt) {
@@ -235,9 +253,7 @@ TEST_P(EngineTest, HugeDeclaredLengthFailsWithoutEndingTheProcess) {
 }
 
 TEST_P(EngineTest, ClosePoolLeavesTheClientUsable) {
-    ScriptedServer* self = nullptr;
-    ScriptedServer server([&](ServerConnection& c) { echo_forever(*self, c); });
-    self = &server;
+    EchoServer server;
     auto config = config_for(server.port());
     close(config->pool);  // empty pool: nothing to do
     ASSERT_TRUE(run(config, "a").has_value());
@@ -248,9 +264,7 @@ TEST_P(EngineTest, ClosePoolLeavesTheClientUsable) {
 }
 
 TEST_P(EngineTest, ManyConcurrentRequestsShareThePool) {
-    ScriptedServer* self = nullptr;
-    ScriptedServer server([&](ServerConnection& c) { echo_forever(*self, c); });
-    self = &server;
+    EchoServer server;
     auto config = config_for(server.port());
     std::vector<std::future<RequestResult>> results;
     for (int i = 0; i < 24; ++i) {
@@ -270,28 +284,40 @@ INSTANTIATE_TEST_SUITE_P(Drivers, EngineTest, ::testing::Values(Driver::Blocking
 
 // Blocking and asynchronous requests of one client meet in the same pool and lock.
 TEST(EngineMixed, BlockingAndAsyncRequestsShareConnections) {
-    asio::io_context context;
-    auto work = asio::make_work_guard(context);
-    std::vector<std::thread> workers;
-    for (int i = 0; i < 2; ++i) workers.emplace_back([&] { context.run(); });
-    ScriptedServer* self = nullptr;
-    ScriptedServer server([&](ServerConnection& c) { echo_forever(*self, c); });
-    self = &server;
-    auto config = std::make_shared<ClientConfig>();
-    config->host = "127.0.0.1";
-    config->port = server.port();
-    config->pool = std::make_shared<PoolState>("127.0.0.1", std::nullopt, server.port(), std::nullopt);
+    Workers workers(2);
+    EchoServer server;
+    auto config = config_for(server.port());
     for (int round = 0; round < 50; ++round) {
-        std::promise<RequestResult> done;
-        asio::co_spawn(asio::make_strand(context), execute_request(context, config, "a"),
-                       [&done](std::exception_ptr, RequestResult r) { done.set_value(std::move(r)); });
+        auto async = std::async(std::launch::async, [&] { return run_async(workers.context, config, "a"); });
         auto blocking = execute_request_blocking(*config, "b");
         ASSERT_TRUE(blocking.has_value());
-        ASSERT_TRUE(done.get_future().get().has_value());
+        ASSERT_TRUE(async.get().has_value());
     }
     EXPECT_LE(server.accepted(), 2);
-    work.reset();
-    for (auto& t : workers) t.join();
+}
+
+// A connection stays registered with the runtime that first used it. Once that runtime has shut down, the pool
+// closes the connection instead of using it again, on either driver; a connection of a live runtime serves both.
+TEST(EngineMixed, ConnectionsOfARuntimeThatIsGoneAreClosedNotReused) {
+    EchoServer server;
+    auto config = config_for(server.port());
+
+    for (Driver next : {Driver::Blocking, Driver::Async}) {
+        SCOPED_TRACE(driver_name(next));
+        const int accepted_before = server.accepted();
+        {
+            Workers gone(1);
+            ASSERT_TRUE(run_async(gone.context, config, "first").has_value());
+            ASSERT_TRUE(execute_request_blocking(*config, "same runtime, still running").has_value());
+        }
+        ASSERT_EQ(config->pool->idle.size(), 1u);
+        Workers live(1);
+        const auto result = next == Driver::Blocking ? execute_request_blocking(*config, "after")
+                                                     : run_async(live.context, config, "after");
+        ASSERT_TRUE(result.has_value());
+        EXPECT_EQ(server.accepted(), accepted_before + 2);
+        close_pool_blocking(*config->pool);
+    }
 }
 
 }  // namespace

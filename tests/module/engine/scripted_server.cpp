@@ -1,10 +1,15 @@
 #include "scripted_server.hpp"
 
+#ifdef _WIN32
+#include <winsock2.h>
+#include <ws2tcpip.h>
+#else
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
+#endif
 
 #include <stdexcept>
 
@@ -14,29 +19,70 @@ namespace {
 
 constexpr int kWaitMillis = 10000;
 
-int listen_loopback(std::uint16_t& port) {
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+// The few calls that differ between the two socket APIs.
+#ifdef _WIN32
+using socklen_t = int;
+constexpr int kShutBoth = SD_BOTH;
+constexpr int kShutWrite = SD_SEND;
+constexpr int kSendFlags = 0;
+using SendLength = int;
+using pollfd = WSAPOLLFD;
+int poll(pollfd* fds, unsigned long count, int millis) { return ::WSAPoll(fds, count, millis); }
+void close_socket(NativeSocket fd) { ::closesocket(fd); }
+// The server may be the process's first Winsock user.
+NativeSocket new_socket() {
+    static const bool started = [] {
+        WSADATA data;
+        return ::WSAStartup(MAKEWORD(2, 2), &data) == 0;
+    }();
+    return started ? ::socket(AF_INET, SOCK_STREAM, 0) : kNoSocket;
+}
+#else
+constexpr int kShutBoth = SHUT_RDWR;
+constexpr int kShutWrite = SHUT_WR;
+constexpr int kSendFlags = MSG_NOSIGNAL;
+using SendLength = std::size_t;
+using ::poll;
+void close_socket(NativeSocket fd) { ::close(fd); }
+NativeSocket new_socket() { return ::socket(AF_INET, SOCK_STREAM, 0); }
+#endif
+
+bool wait_readable(NativeSocket fd, int millis) {
+    pollfd p{fd, POLLIN, 0};
+    return poll(&p, 1, millis) > 0;
+}
+
+std::uint16_t port_of(const sockaddr_in& addr) { return ntohs(addr.sin_port); }
+
+NativeSocket listen_loopback(std::uint16_t& port) {
+    const NativeSocket fd = new_socket();
+    if (fd == kNoSocket) throw std::runtime_error("cannot make a socket");
     int one = 1;
-    ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+    ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, reinterpret_cast<const char*>(&one), sizeof one);
     sockaddr_in addr{};
     addr.sin_family = AF_INET;
     addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || ::listen(fd, 64) != 0) {
         throw std::runtime_error("cannot listen on 127.0.0.1");
     }
-    socklen_t len = sizeof addr;
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
-    port = ntohs(addr.sin_port);
+    port = local_port(fd);
     return fd;
 }
 
 }  // namespace
 
+std::uint16_t local_port(NativeSocket socket) {
+    sockaddr_in addr{};
+    socklen_t len = sizeof addr;
+    ::getsockname(socket, reinterpret_cast<sockaddr*>(&addr), &len);
+    return port_of(addr);
+}
+
 std::uint16_t ServerConnection::peer_port() const {
     sockaddr_in addr{};
     socklen_t len = sizeof addr;
     ::getpeername(fd_, reinterpret_cast<sockaddr*>(&addr), &len);
-    return ntohs(addr.sin_port);
+    return port_of(addr);
 }
 
 std::string ServerConnection::read_until(const std::string& terminator) {
@@ -47,10 +93,9 @@ std::string ServerConnection::read_until(const std::string& terminator) {
             pending_.erase(0, at + terminator.size());
             return out;
         }
-        pollfd p{fd_, POLLIN, 0};
-        if (::poll(&p, 1, kWaitMillis) <= 0) return {};
+        if (!wait_readable(fd_, kWaitMillis)) return {};
         char chunk[4096];
-        const ssize_t n = ::recv(fd_, chunk, sizeof chunk, 0);
+        const auto n = ::recv(fd_, chunk, sizeof chunk, 0);
         if (n <= 0) return {};
         pending_.append(chunk, static_cast<std::size_t>(n));
     }
@@ -59,7 +104,7 @@ std::string ServerConnection::read_until(const std::string& terminator) {
 void ServerConnection::send(const std::string& bytes) {
     std::size_t at = 0;
     while (at < bytes.size()) {
-        const ssize_t n = ::send(fd_, bytes.data() + at, bytes.size() - at, MSG_NOSIGNAL);
+        const auto n = ::send(fd_, bytes.data() + at, static_cast<SendLength>(bytes.size() - at), kSendFlags);
         if (n <= 0) return;
         at += static_cast<std::size_t>(n);
     }
@@ -68,8 +113,7 @@ void ServerConnection::send(const std::string& bytes) {
 void ServerConnection::wait_for_close() {
     char chunk[256];
     for (;;) {
-        pollfd p{fd_, POLLIN, 0};
-        if (::poll(&p, 1, kWaitMillis) <= 0) return;
+        if (!wait_readable(fd_, kWaitMillis)) return;
         if (::recv(fd_, chunk, sizeof chunk, 0) <= 0) return;
     }
 }
@@ -81,30 +125,29 @@ ScriptedServer::ScriptedServer(Script script) : script_(std::move(script)) {
 
 ScriptedServer::~ScriptedServer() {
     stopping_ = true;
-    ::shutdown(listener_, SHUT_RDWR);
+    ::shutdown(listener_, kShutBoth);
     acceptor_.join();
     {
         std::lock_guard lock(mutex_);
-        for (int fd : fds_) ::shutdown(fd, SHUT_RDWR);
+        for (NativeSocket fd : fds_) ::shutdown(fd, kShutBoth);
     }
     for (auto& t : handlers_) t.join();
-    for (int fd : fds_) ::close(fd);
-    ::close(listener_);
+    for (NativeSocket fd : fds_) close_socket(fd);
+    close_socket(listener_);
 }
 
 void ScriptedServer::accept_loop() {
     while (!stopping_) {
-        pollfd p{listener_, POLLIN, 0};
-        if (::poll(&p, 1, 100) <= 0) continue;
-        const int fd = ::accept(listener_, nullptr, nullptr);
-        if (fd < 0) continue;
+        if (!wait_readable(listener_, 100)) continue;
+        const NativeSocket fd = ::accept(listener_, nullptr, nullptr);
+        if (fd == kNoSocket) continue;
         const int id = ++accepted_;
         std::lock_guard lock(mutex_);
         fds_.push_back(fd);
         handlers_.emplace_back([this, fd, id] {
             ServerConnection connection(fd, id);
             script_(connection);
-            ::shutdown(fd, SHUT_WR);
+            ::shutdown(fd, kShutWrite);
         });
     }
 }
@@ -121,8 +164,7 @@ void ScriptedServer::record(std::string what) {
 
 std::uint16_t unused_port() {
     std::uint16_t port = 0;
-    const int fd = listen_loopback(port);
-    ::close(fd);
+    close_socket(listen_loopback(port));
     return port;
 }
 

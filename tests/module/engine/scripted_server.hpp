@@ -1,6 +1,9 @@
 #pragma once
 // A little TCP server on 127.0.0.1 for the engine's tests: each accepted connection runs the test's script on
-// its own thread. Every wait is bounded, so a broken client fails the test instead of hanging it.
+// its own thread. Every wait is bounded, so a broken client fails the test instead of hanging it. It runs on POSIX
+// systems and on Windows (under Wine too), like the engine.
+
+#include "engine/socket.hpp"
 
 #include <atomic>
 #include <cstdint>
@@ -14,7 +17,7 @@ namespace kelvane::testing {
 
 class ServerConnection {
 public:
-    ServerConnection(int fd, int id) : fd_(fd), id_(id) {}
+    ServerConnection(NativeSocket fd, int id) : fd_(fd), id_(id) {}
     int id() const noexcept { return id_; }
     std::uint16_t peer_port() const;
     // Reads until `terminator` ends the bytes read so far; empty on end of stream or after 10 s.
@@ -26,7 +29,7 @@ public:
     void wait_for_close();
 
 private:
-    int fd_;
+    NativeSocket fd_;
     int id_;
     std::string pending_;
 };
@@ -51,18 +54,21 @@ private:
     void accept_loop();
 
     Script script_;
-    int listener_ = -1;
+    NativeSocket listener_ = kNoSocket;
     std::uint16_t port_ = 0;
     std::atomic<int> accepted_{0};
     std::atomic<bool> stopping_{false};
     mutable std::mutex mutex_;
     std::vector<std::string> received_;
     std::vector<std::thread> handlers_;
-    std::vector<int> fds_;
+    std::vector<NativeSocket> fds_;
     std::thread acceptor_;
 };
 
 // A port on 127.0.0.1 where nothing listens.
 std::uint16_t unused_port();
+
+// The local port of a connected socket.
+std::uint16_t local_port(NativeSocket socket);
 
 }  // namespace kelvane::testing

@@ -105,8 +105,38 @@ def test_releasing_the_client_does_not_strand_pending_awaits(server):
     assert run(main()) == "still here"
 
 
-def test_unreachable_server_fails_the_future_while_the_loop_keeps_running():
-    c = kelvane.init("127.0.0.1", unused_port())
+def test_empty_host_fails_alike_blocking_and_awaited():
+    """An empty host is a name like any other: the first request fails with ConnectionError on both paths."""
+    c = kelvane.init("", unused_port())
+    blocking = {}
+
+    def call_blocking():
+        try:
+            c.send_sync(b"x")
+        except kelvane.KelvaneError as error:
+            blocking["error"] = error
+
+    async def main():
+        worker = threading.Thread(target=call_blocking)  # the two requests' back-off delays overlap
+        worker.start()
+        try:
+            with pytest.raises(kelvane.ConnectionError) as caught:
+                await c.send(b"x")
+        finally:
+            await asyncio.to_thread(worker.join, 60)
+        return caught.value
+
+    awaited = run(main())
+    assert isinstance(blocking["error"], kelvane.ConnectionError)
+    assert awaited.args == blocking["error"].args
+    assert awaited.args[0].startswith("Connect error: ")
+
+
+def test_unreachable_server_fails_the_future_while_the_loop_keeps_running(server):
+    unreachable = kelvane.init("127.0.0.1", unused_port())
+    # The back-off delays may be 0 (scripts/test.sh makes them so): a slow reply keeps a request pending for sure.
+    slow = kelvane.init("127.0.0.1", server.port)
+    server.delay(0.3)
 
     async def main():
         ticks = 0
@@ -119,7 +149,8 @@ def test_unreachable_server_fails_the_future_while_the_loop_keeps_running():
 
         ticker = asyncio.ensure_future(tick())
         with pytest.raises(kelvane.ConnectionError) as caught:
-            await c.send(b"x")
+            await unreachable.send(b"x")
+        assert await slow.send(b"y") == "y"
         ticker.cancel()
         return caught.value, ticks
 

@@ -22,6 +22,9 @@ def nested(depth):
 @pytest.mark.parametrize("reply, expected", [
     (b"5", 5), (b"0", 0), (b"18446744073709551615", 2**64 - 1), (b"-9223372036854775808", -2**63),
     (b"-5", -5), (b"1.0", 1.0), (b"1e-400", 0.0), (b"0e400", 0.0),
+    # numbers whose conversion once crashed the client or came out wrong
+    (b"0." + b"0" * 350 + b"1", 0.0), (b"0e40", 0.0), (b"0e-40", 0.0), (b"1e-324", 0.0),
+    (b"184467440737095516156", 1.8446744073709552e+20),
     (b'{"a": [1, 2.5, "x", true, false, null], "b": {}}', {"a": [1, 2.5, "x", True, False, None], "b": {}}),
     (b'"ok"', "ok"), (b'"\\ud83d\\ude00 \\u00e9\\n"', "\U0001F600 \u00e9\n"),
     (b' {"a":1}\r\n', {"a": 1}), (b'"\xc3\xa9"', "\u00e9"), (b"[]", []),

@@ -24,6 +24,8 @@ inline constexpr int kReceiveBufferBytes = 1 << 20;
 inline constexpr std::size_t kHttpChunk = 32768;
 // A head still without its blank line after this many bytes is refused.
 inline constexpr std::size_t kMaxHeadBytes = 65535;
+// Reserved for a response body before it is read (address space only until bytes arrive).
+inline constexpr std::size_t kBodyReserveBytes = std::size_t{16} << 20;
 
 struct HttpTimeouts {
     std::chrono::milliseconds connect = kConnectTimeout;

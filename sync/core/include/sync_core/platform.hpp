@@ -93,29 +93,46 @@ IoResult receive_some(Socket& socket, char* data, std::size_t size);
 // ---------------------------------------------------------------------------------------------
 // Files
 
-// A file opened for reading through its wide-character path where the platform has one.
-class InputFile {
+// Owns one open file of the platform (a descriptor, or a HANDLE on Windows); closes it on destruction.
+class FileHandle {
 public:
-    InputFile() = default;
-    InputFile(InputFile&& other) noexcept
-        : handle_(std::exchange(other.handle_, kNoHandle)), size_(other.size_) {}
-    InputFile& operator=(InputFile&& other) noexcept {
+    static constexpr std::intptr_t kNone = -1;
+
+    FileHandle() = default;
+    explicit FileHandle(std::intptr_t handle) noexcept : handle_(handle) {}
+    FileHandle(FileHandle&& other) noexcept : handle_(std::exchange(other.handle_, kNone)) {}
+    FileHandle& operator=(FileHandle&& other) noexcept {
         if (this != &other) {
             close();
-            handle_ = std::exchange(other.handle_, kNoHandle);
-            size_ = other.size_;
+            handle_ = std::exchange(other.handle_, kNone);
         }
         return *this;
     }
-    InputFile(const InputFile&) = delete;
-    InputFile& operator=(const InputFile&) = delete;
-    ~InputFile() { close(); }
+    FileHandle(const FileHandle&) = delete;
+    FileHandle& operator=(const FileHandle&) = delete;
+    ~FileHandle() { close(); }
 
+    [[nodiscard]] bool valid() const noexcept { return handle_ != kNone; }
+    [[nodiscard]] std::intptr_t get() const noexcept { return handle_; }
+    void close() noexcept {
+        if (handle_ != kNone) close_native(std::exchange(handle_, kNone));
+    }
+
+private:
+    // Closes a file handle the platform's way.
+    static void close_native(std::intptr_t handle) noexcept;
+
+    std::intptr_t handle_ = kNone;
+};
+
+// A file opened for reading through its wide-character path where the platform has one.
+class InputFile {
+public:
     // no_follow: refuse to open a symbolic link or reparse point in the last component.
     bool open(const std::filesystem::path& path, bool no_follow = false);
-    [[nodiscard]] bool is_open() const noexcept { return handle_ != kNoHandle; }
+    [[nodiscard]] bool is_open() const noexcept { return file_.valid(); }
     void close() noexcept {
-        if (handle_ != kNoHandle) close_handle(std::exchange(handle_, kNoHandle));
+        file_.close();
         size_.reset();
     }
 
@@ -127,12 +144,27 @@ public:
     bool seek_from_end(std::uint64_t back);
 
 private:
-    // Closes a file handle the platform's way.
-    static void close_handle(std::intptr_t handle) noexcept;
-
-    static constexpr std::intptr_t kNoHandle = -1;
-    std::intptr_t handle_ = kNoHandle;
+    FileHandle file_;
     std::optional<std::uint64_t> size_;  // read once when the file is opened
+};
+
+// A file opened for writing. Never follows a link in the last component: a symbolic link, junction
+// or other reparse point under that name, or anything but a regular file, is refused.
+class OutputFile {
+public:
+    enum class Mode {
+        truncate,  // created when missing, emptied when present
+        append,    // created when missing, written after its current end
+    };
+
+    bool open(const std::filesystem::path& path, Mode mode);
+    [[nodiscard]] bool is_open() const noexcept { return file_.valid(); }
+    void close() noexcept { file_.close(); }
+    // Writes all `size` bytes; false when the system refused part of them.
+    bool write(const char* data, std::size_t size);
+
+private:
+    FileHandle file_;
 };
 
 enum class EntryKind {
@@ -175,5 +207,29 @@ std::optional<std::filesystem::path> utf8_to_path(std::string_view text);
 // Which names the local file system accepts as plain file names.
 enum class PathRules { portable, windows };
 PathRules native_path_rules() noexcept;
+
+// Whether the local file system takes two names that differ only in letter case for one file.
+enum class NameCase { sensitive, insensitive };
+NameCase native_name_case() noexcept;
+
+// A UTF-8 path in one letter case, so that two paths the file system would take for one file compare
+// equal: upper case as Windows' own comparison of names makes it; ASCII letters elsewhere (where
+// names differ by case, this serves only to try the rule).
+std::string case_folded(std::string_view utf8);
+
+// ---------------------------------------------------------------------------------------------
+// Console and log window
+
+// A window as the user interface created it; opaque here (an HWND on Windows, never set elsewhere).
+using WindowHandle = void*;
+
+// Asks the window to repaint itself soon; nothing where there is no window system of ours.
+void request_repaint(WindowHandle window) noexcept;
+
+// Writes one line and a line end to standard output at once, so that lines of several threads never
+// interleave. On Windows this is the wide-character stream, flushed (the program chooses its
+// encoding); elsewhere the text goes out as UTF-8 straight to the descriptor. Errors are ignored: the
+// stream may lead nowhere.
+void write_console_line(std::wstring_view line) noexcept;
 
 }  // namespace sync_common::platform

@@ -1,0 +1,35 @@
+# cmake -DPYD=<kelvane.pyd> -DOBJDUMP=<objdump> -P CheckPydImports.cmake
+# Fails unless the module exports PyInit_kelvane and imports only python3.dll (never a versioned pythonXY.dll, which
+# would tie it to one CPython) and DLLs that every Windows has: a MinGW runtime DLL would be missing beside CPython.
+cmake_minimum_required(VERSION 3.25)
+
+execute_process(COMMAND ${OBJDUMP} -p ${PYD} OUTPUT_VARIABLE _dump RESULT_VARIABLE _status)
+if(NOT _status EQUAL 0)
+  message(FATAL_ERROR "${OBJDUMP} -p ${PYD} failed")
+endif()
+
+set(_system_dlls kernel32.dll msvcrt.dll ws2_32.dll mswsock.dll advapi32.dll bcrypt.dll ntdll.dll user32.dll)
+string(REGEX MATCHALL "DLL Name: [^\r\n]+" _lines "${_dump}")
+set(_bad)
+set(_python3 OFF)
+foreach(_line IN LISTS _lines)
+  string(REGEX REPLACE "^DLL Name: " "" _dll "${_line}")
+  string(TOLOWER "${_dll}" _dll_lower)
+  if(_dll_lower STREQUAL "python3.dll")
+    set(_python3 ON)
+  elseif(NOT _dll_lower IN_LIST _system_dlls AND NOT _dll_lower MATCHES "^api-ms-win-")
+    list(APPEND _bad ${_dll})
+  endif()
+endforeach()
+
+if(_bad)
+  message(FATAL_ERROR "${PYD} imports DLLs that are neither python3.dll nor Windows' own: ${_bad}")
+endif()
+if(NOT _python3)
+  message(FATAL_ERROR "${PYD} does not import python3.dll")
+endif()
+if(NOT _dump MATCHES "[\r\n][ \t]*\\[ *[0-9]+\\] PyInit_kelvane[\r\n]")
+  message(FATAL_ERROR "${PYD} does not export PyInit_kelvane")
+endif()
+list(JOIN _lines ", " _summary)
+message(STATUS "${PYD}: ${_summary}")

@@ -1,0 +1,32 @@
+#include "engine/pooled_connection.hpp"
+
+namespace kelvane {
+
+NativeSocket PooledConnection::native() noexcept {
+    if (registered_) return static_cast<NativeSocket>(registered_->native_handle());
+    return plain_.native();
+}
+
+asio::ip::tcp::socket* PooledConnection::socket_on(const std::shared_ptr<asio::io_context>& runtime,
+                                                   asio::error_code& error) {
+    if (registered_) return runtime_ == runtime && !runtime->stopped() ? &*registered_ : nullptr;
+    int family_error = 0;
+    const int family = socket_family(plain_.native(), family_error);
+    if (family == 0) {
+        error = asio::error_code(family_error, asio::system_category());
+        return nullptr;
+    }
+    asio::ip::tcp::socket socket(*runtime);
+    socket.assign(family == AF_INET6 ? asio::ip::tcp::v6() : asio::ip::tcp::v4(), plain_.native(), error);
+    if (error) return nullptr;
+    plain_.release();
+    runtime_ = runtime;
+    registered_.emplace(std::move(socket));
+    // The socket is non-blocking already; saying so once lets the asynchronous driver's direct sends return at once.
+    // Should that fail, the step fails and the connection is dropped.
+    registered_->non_blocking(true, error);
+    if (error) return nullptr;
+    return &*registered_;
+}
+
+}  // namespace kelvane

@@ -1,0 +1,58 @@
+#pragma once
+// What the two drivers of the request machine do alike: the pool's side of its actions, and turning what a reader
+// read into the machine's next action. The drivers differ only in how they wait: for the pool's lock, the sockets
+// and the back-off.
+
+#include "core/reply_reader.hpp"
+#include "core/request_machine.hpp"
+#include "engine/client_config.hpp"
+#include "engine/pool_state.hpp"
+
+#include <asio/io_context.hpp>
+
+#include <memory>
+#include <optional>
+#include <vector>
+
+namespace kelvane {
+
+// The machine's settings for one request of this client.
+RequestSettings request_settings(const ClientConfig& config);
+
+// The pool and the connection in use, on behalf of one request.
+class PoolSide {
+public:
+    // `runtime`: the asynchronous driver's runtime, whose connections (and unregistered ones) it may take; null for
+    // the blocking driver, which may take any connection of a runtime that still runs.
+    PoolSide(PoolState& pool, const asio::io_context* runtime) noexcept : pool_(pool), runtime_(runtime) {}
+
+    // The driver has just acquired the pool's lock.
+    void locked() noexcept { lock_.adopt(pool_.lock); }
+
+    // Carries out TakeIdle, UnlockPool, ReturnToPool, EmptyPool and DropConnection and answers the machine's next
+    // action; nullopt for any other action, which is the driver's.
+    std::optional<RequestAction> carry_out(RequestMachine& machine, const RequestAction& action);
+
+    PoolState& pool() noexcept { return pool_; }
+    std::unique_ptr<PooledConnection>& connection() noexcept { return connection_; }
+
+private:
+    PoolState& pool_;
+    const asio::io_context* runtime_;
+    PoolLockGuard lock_;  // released last when a request is abandoned midway
+    std::unique_ptr<PooledConnection> connection_;
+    std::vector<std::unique_ptr<PooledConnection>> doomed_;  // taken off the idle list; closed once the lock is free
+};
+
+// Takes every idle connection off the list, under the lock that the caller holds.
+std::vector<std::unique_ptr<PooledConnection>> take_all_idle_locked(PoolState& pool);
+
+// Moves past the `n` bytes that the stream took of `rest`; a stream that takes none fails with "write zero".
+std::optional<StepFailure> wrote(std::string_view& rest, std::size_t n);
+
+// The machine's next action once the reader has finished or failed (`io`), or the socket failed under it.
+RequestAction after_auth_read(RequestMachine& machine, const AuthReplyReader& reader, StepResult<ReadStatus> io);
+// The same for the reply: a socket failure becomes the reader's kind of error.
+RequestAction after_reply_read(RequestMachine& machine, ReplyReader& reader, StepResult<ReadStatus> io);
+
+}  // namespace kelvane

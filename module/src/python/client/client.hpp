@@ -1,0 +1,24 @@
+#pragma once
+// Making clients: the settings every later operation shares, and the client's own runtime.
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "binding/ref.hpp"
+#include "engine/client_config.hpp"
+#include "engine/runtime.hpp"
+
+namespace kelvane {
+
+struct Client {
+    std::shared_ptr<const ClientConfig> config;
+    std::shared_ptr<Runtime> runtime;
+};
+
+// Builds the settings, the pool and a started runtime; false with RuntimeError set when the runtime cannot be built.
+bool new_client(std::string host, std::uint16_t port, std::uint64_t socket_timeout,
+                std::optional<std::string> password, Client& out);
+
+}  // namespace kelvane

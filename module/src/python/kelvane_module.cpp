@@ -1,0 +1,94 @@
+// The extension module's entry: the module definition and the exec step that fills the module.
+
+#include <optional>
+#include <string>
+
+#include "binding/entry.hpp"
+#include "binding/errors.hpp"
+#include "binding/exit_hook.hpp"
+#include "client/client.hpp"
+#include "classes/client_object.hpp"
+#include "classes/init.hpp"
+#include "codec/exceptions.hpp"
+#include "engine/runtime.hpp"
+#include "kelvane_build_settings.hpp"
+#include "classes/query_object.hpp"
+
+namespace kelvane {
+namespace {
+
+// The default password of `rd` comes from the build's configuration; a build without one gives `rd` none.
+std::optional<std::string> default_password() {
+    constexpr std::string_view configured = KELVANE_RD_PASSWORD;
+    if (configured.empty()) return std::nullopt;
+    return std::string(configured);
+}
+
+bool add(PyObject* module, const char* name, PyObject* value) {
+    return value != nullptr && PyModule_AddObjectRef(module, name, value) == 0;
+}
+
+bool populate_module(PyObject* module) {
+    if (!add(module, "KelvaneError", kelvane_error_type()) ||
+        !add(module, "ConnectionError", connection_error_type()) ||
+        !add(module, "TimeoutError", timeout_error_type()) ||
+        !add(module, "AuthenticationError", authentication_error_type()))
+        return false;
+
+    if (!add(module, "KelvaneClient", reinterpret_cast<PyObject*>(client_type())) ||
+        !add(module, "QueryResult", reinterpret_cast<PyObject*>(query_type())))
+        return false;
+
+    py::Ref module_name = py::Ref::steal(PyModule_GetNameObject(module));
+    if (!module_name) return false;
+    py::Ref init = py::Ref::steal(PyCMethod_New(&init_method_def, module, module_name.get(), nullptr));
+    if (!add(module, init_method_def.ml_name, init.get())) return false;
+
+    Client client;
+    if (!new_client("127.0.0.1", 7899, 10, default_password(), client)) return false;
+    py::Ref rd = new_client_object(std::move(client));
+    if (!add(module, "rd", rd.get())) return false;
+
+    py::Ref all = py::Ref::steal(Py_BuildValue("(ss)", "rd", "init"));
+    return add(module, "__all__", all.get());
+}
+
+int module_exec(PyObject* module) noexcept {
+    return py::value_entry<int>([&] {
+        if (module == nullptr) return -1;
+        if (!PyModule_Check(module)) {
+            py::set_not_instance_error(module, "module");
+            return -1;
+        }
+        // Before the module makes its first runtime (rd's): no worker may attach once the interpreter exits, and none
+        // may still run when the process destroys its static objects.
+        if (!py::register_exit_hooks(&Runtime::stop_all)) return -1;
+        return populate_module(module) ? 0 : -1;
+    });
+}
+
+PyModuleDef_Slot module_slots[] = {
+    {Py_mod_exec, reinterpret_cast<void*>(module_exec)},
+#if defined(KELVANE_FREE_THREADED)
+    // Without this the interpreter turns its lock back on when the module is imported.
+    {Py_mod_gil, Py_MOD_GIL_NOT_USED},
+#endif
+    {0, nullptr},
+};
+
+PyModuleDef module_def = {
+    PyModuleDef_HEAD_INIT,
+    "kelvane",
+    "",
+    0,
+    nullptr,
+    module_slots,
+    nullptr,
+    nullptr,
+    nullptr,
+};
+
+}  // namespace
+}  // namespace kelvane
+
+PyMODINIT_FUNC PyInit_kelvane(void) { return PyModuleDef_Init(&kelvane::module_def); }

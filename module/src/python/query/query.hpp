@@ -1,0 +1,32 @@
+#pragma once
+// The value behind a QueryResult: the current operation, the pipeline's pending operations and the client's shared
+// settings and runtime.
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "binding/ref.hpp"
+#include "engine/client_config.hpp"
+#include "engine/runtime.hpp"
+
+namespace kelvane {
+
+// One operation waiting in a pipeline, rendered when it was queued.
+struct Operation {
+    std::string command;  // as the query held it (not lower-cased)
+    std::string text;     // its request text
+    std::string value;    // MessagePack of the last key for set-like commands, otherwise empty
+};
+
+struct Query {
+    std::string command;           // as the builder supplied it
+    std::string table;
+    std::vector<py::Ref> keys;     // the caller's own objects, rendered when the operation is rendered
+    std::vector<std::string> path;
+    std::vector<Operation> operations;
+    std::shared_ptr<const ClientConfig> config;
+    std::shared_ptr<Runtime> runtime;
+};
+
+}  // namespace kelvane

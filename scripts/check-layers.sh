@@ -1,0 +1,43 @@
+#!/usr/bin/env bash
+# Checks that the module's includes point downward only: core < engine < the Python layer, and inside the Python
+# layer binding < codec < client, query < bridge < classes < the module definition.
+set -euo pipefail
+cd "$(dirname "$0")/../module/src"
+
+# allowed <folder> <include prefixes it may use>
+allowed() {
+  case $1 in
+    core) echo "core" ;;
+    engine) echo "core engine" ;;
+    python/binding) echo "binding" ;;
+    python/codec) echo "core binding codec" ;;
+    python/client) echo "core engine binding codec client" ;;
+    python/query) echo "core engine binding codec query" ;;
+    python/bridge) echo "core engine binding codec client query bridge" ;;
+    python/classes) echo "core engine binding codec client query bridge classes" ;;
+  esac
+}
+
+status=0
+for folder in core engine python/binding python/codec python/client python/query python/bridge python/classes; do
+  ok=" $(allowed "$folder") "
+  while IFS= read -r line; do
+    file=${line%%:*}
+    header=$(sed -E 's/.*#include "([^"]*)".*/\1/' <<<"$line")
+    top=${header%%/*}
+    if [[ $ok != *" $top "* ]]; then
+      echo "$folder/$file includes $header: not a layer below it"
+      status=1
+    fi
+  done < <(cd "$folder" && grep -HE '^#include "[a-z_]+/' -- *.hpp *.cpp 2>/dev/null || true)
+done
+# The core builds without Asio and sockets, the engine without Python.
+if grep -lE '#include <(asio|sys/socket|winsock2|netdb)' core/*; then
+  echo "the core includes Asio or sockets"
+  status=1
+fi
+if grep -lE '#include <Python' core/* engine/*; then
+  echo "the layers below Python include Python"
+  status=1
+fi
+exit $status

@@ -1,0 +1,56 @@
+#pragma once
+// Comparing the server's file list with the local folder: what to download, what to delete, and
+// which manifests cannot be planned at all. No I/O.
+
+#include "sync_core/file_entry.hpp"
+#include "sync_core/platform.hpp"
+
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace sync_common {
+
+// The copy of the manifest that a finished sync leaves directly in the target folder; never deleted.
+inline constexpr std::string_view kManifestCopyName = ".sync_manifest.json";
+
+// Local files by path, from a scan of the target folder: the records sorted by the bytes of their
+// paths (as a scan returns them), found by binary search. A sorted list instead of a tree keeps a
+// folder of many files to one allocation.
+class LocalIndex {
+public:
+    LocalIndex() = default;
+    // Sorts `files` by path where needed; of records repeating a path, the last counts.
+    explicit LocalIndex(std::vector<FileEntry> files);
+
+    [[nodiscard]] const FileEntry* find(std::string_view path) const;
+    // In ascending byte order of the paths.
+    [[nodiscard]] const std::vector<FileEntry>& files() const noexcept { return files_; }
+    [[nodiscard]] std::size_t size() const noexcept { return files_.size(); }
+
+private:
+    std::vector<FileEntry> files_;
+};
+
+inline LocalIndex index_by_path(std::vector<FileEntry> files) { return LocalIndex(std::move(files)); }
+
+// In place: the local index holds exactly this path (bytes) with the same size and the same fast hash
+// (two empty texts are equal). The sha256 plays no part; the download checks it.
+bool is_in_place(const FileEntry& server_entry, const LocalIndex& local);
+
+// Copies of the server entries that are not in place, in manifest order.
+std::vector<FileEntry> entries_not_in_place(const std::vector<FileEntry>& server, const LocalIndex& local);
+
+// Local paths that the server does not list, in byte order, leaving out the manifest copy directly in
+// the target. Where names ignore case, a local path equal to a server path but for case is the file
+// that the downloads bring into place under the server's name, and stays.
+std::vector<std::string> plan_deletions(const std::vector<FileEntry>& server, const LocalIndex& local,
+                                        platform::NameCase names);
+
+// Keeps the first of entries that repeat a path with the same size and hashes. Returns the first path
+// listed twice with different contents (nothing is removed then); such a manifest cannot be synced.
+std::optional<std::string> drop_repeated_entries(std::vector<FileEntry>& server);
+
+}  // namespace sync_common

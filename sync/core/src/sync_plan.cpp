@@ -1,0 +1,108 @@
+#include "sync_core/sync_plan.hpp"
+
+#include <algorithm>
+#include <functional>
+#include <utility>
+
+namespace sync_common {
+
+namespace {
+
+bool path_less(const FileEntry& a, const FileEntry& b) { return a.path < b.path; }
+
+// The paths of `entries`, sorted, each with its index in `entries`.
+std::vector<std::pair<std::string_view, std::size_t>> sorted_paths(const std::vector<FileEntry>& entries) {
+    std::vector<std::pair<std::string_view, std::size_t>> out;
+    out.reserve(entries.size());
+    for (std::size_t i = 0; i < entries.size(); ++i) out.emplace_back(entries[i].path, i);
+    std::sort(out.begin(), out.end());
+    return out;
+}
+
+bool contains_sorted(const std::vector<std::string>& sorted, std::string_view value) {
+    return std::binary_search(sorted.begin(), sorted.end(), value, std::less<>{});
+}
+
+}  // namespace
+
+LocalIndex::LocalIndex(std::vector<FileEntry> files) : files_(std::move(files)) {
+    if (!std::is_sorted(files_.begin(), files_.end(), path_less))
+        std::stable_sort(files_.begin(), files_.end(), path_less);
+    // Keep the last of records with one path (a scan never repeats one).
+    auto same_path = [](const FileEntry& a, const FileEntry& b) { return a.path == b.path; };
+    if (std::adjacent_find(files_.begin(), files_.end(), same_path) == files_.end()) return;
+    std::reverse(files_.begin(), files_.end());
+    files_.erase(std::unique(files_.begin(), files_.end(), same_path), files_.end());
+    std::reverse(files_.begin(), files_.end());
+}
+
+const FileEntry* LocalIndex::find(std::string_view path) const {
+    const auto it = std::lower_bound(files_.begin(), files_.end(), path,
+                                     [](const FileEntry& e, std::string_view p) { return e.path < p; });
+    return it != files_.end() && it->path == path ? &*it : nullptr;
+}
+
+bool is_in_place(const FileEntry& server_entry, const LocalIndex& local) {
+    const FileEntry* found = local.find(server_entry.path);
+    return found != nullptr && found->size == server_entry.size && found->fast_hash == server_entry.fast_hash;
+}
+
+std::vector<FileEntry> entries_not_in_place(const std::vector<FileEntry>& server, const LocalIndex& local) {
+    std::vector<FileEntry> out;
+    for (const FileEntry& entry : server)
+        if (!is_in_place(entry, local)) out.push_back(entry);
+    return out;
+}
+
+std::vector<std::string> plan_deletions(const std::vector<FileEntry>& server, const LocalIndex& local,
+                                        platform::NameCase names) {
+    std::vector<std::string> listed;
+    std::vector<std::string> listed_folded;
+    listed.reserve(server.size());
+    for (const FileEntry& entry : server) {
+        listed.push_back(entry.path);
+        if (names == platform::NameCase::insensitive) listed_folded.push_back(platform::case_folded(entry.path));
+    }
+    std::sort(listed.begin(), listed.end());
+    std::sort(listed_folded.begin(), listed_folded.end());
+    std::vector<std::string> out;
+    for (const FileEntry& file : local.files()) {  // in byte order of the paths
+        if (file.path == kManifestCopyName || contains_sorted(listed, file.path)) continue;
+        if (names == platform::NameCase::insensitive && contains_sorted(listed_folded, platform::case_folded(file.path)))
+            continue;
+        out.push_back(file.path);
+    }
+    return out;
+}
+
+std::optional<std::string> drop_repeated_entries(std::vector<FileEntry>& server) {
+    // Sorted by path and then by position, every run of one path starts with its first entry.
+    const auto paths = sorted_paths(server);
+    std::vector<bool> keep(server.size(), true);
+    bool repeats = false;
+    std::optional<std::size_t> conflict;  // the earliest entry that contradicts the first of its path
+    std::size_t run_start = 0;
+    for (std::size_t i = 1; i < paths.size(); ++i) {
+        if (paths[i].first != paths[run_start].first) {
+            run_start = i;
+            continue;
+        }
+        const std::size_t at = paths[i].second;
+        if (server[paths[run_start].second] == server[at]) {
+            keep[at] = false;
+            repeats = true;
+        } else if (!conflict || at < *conflict) {
+            conflict = at;
+        }
+    }
+    if (conflict) return server[*conflict].path;
+    if (!repeats) return std::nullopt;
+    std::vector<FileEntry> kept;
+    kept.reserve(server.size());
+    for (std::size_t i = 0; i < server.size(); ++i)
+        if (keep[i]) kept.push_back(std::move(server[i]));
+    server = std::move(kept);
+    return std::nullopt;
+}
+
+}  // namespace sync_common

@@ -1,0 +1,188 @@
+#include "sync_core/sync_run.hpp"
+
+#include "sync_core/download_job.hpp"
+#include "sync_core/folder_scan.hpp"
+#include "sync_core/http_client.hpp"
+#include "sync_core/link_guard.hpp"
+#include "sync_core/manifest_reader.hpp"
+#include "sync_core/path_safety.hpp"
+#include "sync_core/platform.hpp"
+#include "sync_core/progress_state.hpp"
+#include "sync_core/sync_plan.hpp"
+#include "sync_core/thread_pool.hpp"
+#include "sync_core/ui_state.hpp"
+
+#include <algorithm>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace sync_common {
+namespace {
+
+void log_cannot_read_target() { log_message(L"error: the target folder cannot be read completely"); }
+
+// The local files by path; nothing when the folder could not be read to the end (a list that lacks
+// files on disk would plan wrong downloads and deletions).
+std::optional<LocalIndex> scan_target(const std::filesystem::path& target) {
+    ScanOutcome outcome;
+    std::vector<FileEntry> files = scan_local_files(target, outcome);
+    if (!outcome.complete) return std::nullopt;
+    return index_by_path(std::move(files));
+}
+
+class SyncRun {
+public:
+    SyncRun(const SyncConfig& config, const HttpEndpoint& endpoint) : config_(config), endpoint_(endpoint) {}
+
+    void run() {
+        const HttpResponse manifest = http_get(endpoint_, "/manifest", config_);
+        if (manifest.status != 200) {
+            log_message(L"error: manifest failed, http status=" + std::to_wstring(manifest.status));
+            return;
+        }
+        if (!read_server_list(manifest.body)) return;
+
+        log_message(L"[*]正在计算同步数据...");
+        std::optional<LocalIndex> local = scan_target(config_.target);
+        if (!local) {
+            log_cannot_read_target();
+            return;
+        }
+        const std::vector<FileEntry> downloads = entries_not_in_place(server_, *local);
+        const std::vector<std::string> deletions = plan_deletions(server_, *local, platform::native_name_case());
+        local.reset();
+        log_message(L"[*]待下载资源数: " + std::to_wstring(downloads.size()) + L"个");
+        log_message(L"[*]待删除资源数: " + std::to_wstring(deletions.size()) + L"个");
+
+        begin_progress(downloads);
+        const bool all_in_place = run_passes(downloads);
+        delete_files(deletions);
+        if (!all_in_place) {
+            // .sync_manifest.json records a finished sync, and the window must not show 100 %.
+            end_progress_incomplete();
+            return;
+        }
+        write_manifest_copy(manifest.body);
+        finish_progress();
+        log_message(L"Success: 同步已 100% 完成！");
+    }
+
+private:
+    // Reads and checks the manifest before anything local is looked at.
+    bool read_server_list(const std::string& body) {
+        ManifestReader reader(body);
+        if (!reader.read_manifest_files(server_)) {
+            log_message(L"error: bad manifest JSON");
+            return false;
+        }
+        for (const FileEntry& entry : server_) {
+            if (!is_safe_relative_path(entry.path)) {
+                log_message(L"error: unsafe path: " + widen_bytes(entry.path));
+                return false;
+            }
+        }
+        // Two jobs of one pass must never write one file; a path listed twice alike is simply one file.
+        if (const std::optional<std::string> repeated = drop_repeated_entries(server_)) {
+            log_message(L"error: duplicate path: " + widen_bytes(*repeated));
+            return false;
+        }
+        return true;
+    }
+
+    // True when the last self-check found every server entry in place.
+    bool run_passes(const std::vector<FileEntry>& downloads) {
+        std::vector<FileEntry> pass = downloads;
+        for (int number = 1; !pass.empty(); ++number) {
+            std::error_code ec;
+            std::filesystem::create_directories(config_.target, ec);
+            if (ec) {
+                log_message(L"error: cannot create the target folder");
+                return false;
+            }
+            run_pass(pass);
+            std::this_thread::sleep_for(kSelfCheckPause);
+
+            const std::optional<LocalIndex> local = scan_target(config_.target);
+            if (!local) {
+                log_cannot_read_target();
+                return false;
+            }
+            std::vector<FileEntry> missing = entries_not_in_place(server_, *local);
+            if (missing.empty()) return true;
+            const bool brought_any = std::any_of(pass.begin(), pass.end(),
+                                                 [&](const FileEntry& entry) { return is_in_place(entry, *local); });
+            if (number == kMaxPasses || !brought_any) {
+                // The "failed " lines of the jobs name the files.
+                log_message(L"error: " + std::to_wstring(missing.size()) + L" files could not be synced");
+                return false;
+            }
+            log_message(L"[*]自检发现有 " + std::to_wstring(missing.size()) + L" 个文件未完成，正在自动补齐下载...");
+            pass = std::move(missing);
+        }
+        return true;
+    }
+
+    void run_pass(const std::vector<FileEntry>& pass) const {
+        // Destroying the pool runs every queued job and joins the workers, so nothing outlives the pass.
+        ThreadPool pool(static_cast<unsigned long long>(config_.threads < 1 ? 1 : config_.threads));
+        for (std::size_t i = 0; i < pass.size(); ++i)
+            pool.enqueue(DownloadTask{pass[i], static_cast<std::int32_t>(i + 1), pass.size(), endpoint_, config_});
+    }
+
+    // Errors of a removal are ignored: the file stays, and the sync still counts as done.
+    void delete_files(const std::vector<std::string>& deletions) const {
+        for (const std::string& relative : deletions) {
+            if (!guard_against_links(config_.target, relative, L"not deleted")) continue;
+            const std::optional<std::filesystem::path> path = platform::utf8_to_path(relative);
+            if (!path) continue;
+            std::error_code ec;
+            std::filesystem::remove(config_.target / *path, ec);
+        }
+    }
+
+    // A copy that cannot be written is ignored.
+    void write_manifest_copy(const std::string& body) const {
+        if (check_no_link_below(config_.target, kManifestCopyName) != LinkCheck::no_link) return;
+        platform::OutputFile file;
+        if (file.open(config_.target / kManifestCopyName, platform::OutputFile::Mode::truncate))
+            (void)file.write(body.data(), body.size());
+    }
+
+    const SyncConfig& config_;
+    const HttpEndpoint& endpoint_;
+    std::vector<FileEntry> server_;
+};
+
+}  // namespace
+
+void run_sync(const SyncConfig& config, const HttpEndpoint& endpoint) {
+    try {
+        SyncRun(config, endpoint).run();
+    } catch (const std::exception& e) {
+        // Out of memory, or no worker thread could be started: the run ends with its reason in the log.
+        try {
+            log_message(L"error: sync stopped: " + widen_bytes(e.what()));
+        } catch (const std::exception&) {
+        }
+        end_progress_incomplete();
+    }
+}
+
+void connect_and_sync(const SyncOptions& options) {
+    log_message(L"正在连接服务器...");
+    if (!options.problem.empty()) {
+        log_message(L"error: " + widen_bytes(options.problem));
+        return;
+    }
+    const platform::NetworkSession network;
+    HttpEndpoint endpoint;
+    if (!parse_url(options.config.url, endpoint)) {
+        log_message(L"error: only http://host:port is supported");
+        return;
+    }
+    run_sync(options.config, endpoint);
+}
+
+}  // namespace sync_common

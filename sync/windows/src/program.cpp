@@ -1,0 +1,70 @@
+#include "program.hpp"
+
+#include "hardware_id.hpp"
+#include "shared_state.hpp"
+#include "single_instance.hpp"
+#include "tray_thread.hpp"
+#include "win32.hpp"
+
+#include "sync_core/command_line.hpp"
+#include "sync_core/sync_run.hpp"
+#include "sync_core/ui_state.hpp"
+
+#include <cstdint>
+#include <memory>
+#include <process.h>
+#include <type_traits>
+
+namespace sync_windows {
+namespace {
+
+// The tray thread gets this long to create the log window before the sync starts without it.
+constexpr int kWindowWaitSteps = 30;
+constexpr DWORD kWindowWaitStepMs = 100;
+
+struct HandleCloser {
+    void operator()(HANDLE handle) const noexcept { ::CloseHandle(handle); }
+};
+using ThreadHandle = std::unique_ptr<std::remove_pointer_t<HANDLE>, HandleCloser>;
+
+ThreadHandle start_tray_thread() {
+    const std::uintptr_t handle = ::_beginthreadex(nullptr, 0, tray_thread, nullptr, 0, nullptr);
+    return ThreadHandle(reinterpret_cast<HANDLE>(handle));
+}
+
+void wait_for_log_window() {
+    for (int step = 0; step < kWindowWaitSteps; ++step) {
+        if (current_log_window() != nullptr) return;
+        ::Sleep(kWindowWaitStepMs);
+    }
+}
+
+}  // namespace
+
+int sync_main(const std::vector<std::string>& args) {
+    const InstanceMutex instance;
+    if (!instance.first_instance()) {
+        // A second start touches neither the folder nor the network.
+        raise_first_instance_window();
+        return 0;
+    }
+
+    std::vector<const char*> argv;
+    for (const std::string& arg : args) argv.push_back(arg.c_str());
+    sync_common::SyncOptions options = sync_common::read_sync_options(static_cast<int>(argv.size()), argv.data());
+    options.config.hwid = read_hardware_id();
+    // Before the tray thread exists, which reads it without a lock.
+    sync_common::ui_state.id_text = sync_common::widen_bytes(options.config.hwid);
+
+    const ThreadHandle tray = start_tray_thread();
+    wait_for_log_window();
+
+    sync_common::connect_and_sync(options);
+
+    // The tray thread ends the process when the user exits; returning from here happens only when it
+    // could not be started.
+    if (tray) ::WaitForSingleObject(tray.get(), INFINITE);
+    return 0;
+}
+
+}  // namespace sync_windows

@@ -1,0 +1,53 @@
+// A client's runtime: work handed to it in bursts from any thread runs once each, on its own worker threads.
+#include "engine/runtime.hpp"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <future>
+#include <thread>
+#include <vector>
+
+namespace kelvane {
+namespace {
+
+std::shared_ptr<Runtime> make_runtime() {
+    auto created = Runtime::create(&Runtime::destroy);
+    if (auto* failure = std::get_if<std::string>(&created)) ADD_FAILURE() << *failure;
+    return std::move(std::get<std::shared_ptr<Runtime>>(created));
+}
+
+TEST(Runtime, SubmittedWorkRunsOnceEachOnItsWorkersFromAnyThread) {
+    auto runtime = make_runtime();
+    ASSERT_TRUE(runtime);
+    constexpr int kThreads = 4;
+    constexpr int kEach = 500;
+    // Every job also submits one follow-up from the worker it runs on: work handed over by a worker counts too.
+    constexpr int kTotal = kThreads * kEach * 2;
+    std::atomic<int> ran{0};
+    std::atomic<int> off_worker{0};
+    std::promise<void> all_done;
+    auto count = [&] {
+        if (!runtime->is_own_worker_thread()) ++off_worker;
+        if (++ran == kTotal) all_done.set_value();
+    };
+    std::vector<std::thread> submitters;
+    for (int t = 0; t < kThreads; ++t) {
+        submitters.emplace_back([&] {
+            for (int i = 0; i < kEach; ++i) {
+                runtime->submit([&] {
+                    count();
+                    runtime->submit(count);
+                });
+            }
+        });
+    }
+    for (auto& t : submitters) t.join();
+    ASSERT_EQ(all_done.get_future().wait_for(std::chrono::seconds(10)), std::future_status::ready);
+    EXPECT_EQ(ran.load(), kTotal);
+    EXPECT_EQ(off_worker.load(), 0);
+}
+
+}  // namespace
+}  // namespace kelvane

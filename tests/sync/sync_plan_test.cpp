@@ -1,0 +1,114 @@
+// Planning a sync without I/O: what is in place, what to download, what to delete, repeated paths.
+#include "sync_core/sync_plan.hpp"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace {
+
+using namespace sync_common;
+using platform::NameCase;
+
+FileEntry server(std::string path, std::uint64_t size = 1, std::string fast = "f", std::string sha = "s") {
+    return {std::move(path), size, std::move(fast), std::move(sha)};
+}
+
+FileEntry local(std::string path, std::uint64_t size = 1, std::string fast = "f") {
+    return {std::move(path), size, std::move(fast), ""};
+}
+
+std::vector<std::string> paths_of(const std::vector<FileEntry>& entries) {
+    std::vector<std::string> out;
+    for (const FileEntry& e : entries) out.push_back(e.path);
+    return out;
+}
+
+TEST(SyncPlan, InPlaceNeedsTheSamePathSizeAndFastHash) {
+    const LocalIndex index = index_by_path({local("a"), local("b", 2), local("c", 1, "other"), local("e", 0, ""),
+                                            local("Case")});
+    struct Case {
+        FileEntry entry;
+        bool in_place;
+    };
+    const std::vector<Case> cases = {
+        {server("a"), true},
+        {server("a", 1, "f", "a different sha256 plays no part"), true},
+        {server("b"), false},      // size differs
+        {server("c"), false},      // fast hash differs
+        {server("d"), false},      // missing
+        {server("e", 0, ""), true},  // two empty fast hashes are equal
+        {server("e", 0, "h"), false},
+        {server("case"), false},   // paths compare by bytes
+        {server("a/"), false},
+    };
+    for (const Case& c : cases) EXPECT_EQ(is_in_place(c.entry, index), c.in_place) << c.entry.path;
+
+    const std::vector<FileEntry> list = {server("d"), server("a"), server("c"), server("b")};
+    EXPECT_EQ(paths_of(entries_not_in_place(list, index)), (std::vector<std::string>{"d", "c", "b"}));  // manifest order
+}
+
+TEST(SyncPlan, LocalIndexFindsByExactPathAndKeepsTheLastOfARepeat) {
+    const LocalIndex index = index_by_path({local("b"), local("a", 1), local("c"), local("a", 2)});
+    EXPECT_EQ(paths_of(index.files()), (std::vector<std::string>{"a", "b", "c"}));
+    ASSERT_NE(index.find("a"), nullptr);
+    EXPECT_EQ(index.find("a")->size, 2u);
+    EXPECT_EQ(index.find("a/"), nullptr);
+    EXPECT_EQ(index.find(""), nullptr);
+    EXPECT_EQ(index_by_path({}).find("a"), nullptr);
+}
+
+TEST(SyncPlan, DeletionsAreUnlistedLocalFilesInByteOrder) {
+    const LocalIndex index = index_by_path({local("z.bin"), local("keep.bin"), local(".sync_manifest.json"),
+                                            local("sub/.sync_manifest.json"), local("B"), local("a/b"),
+                                            local("a.b"), local("\xc3\xa9")});
+    const std::vector<FileEntry> list = {server("keep.bin"), server("missing.bin")};
+    EXPECT_EQ(plan_deletions(list, index, NameCase::sensitive),
+              (std::vector<std::string>{"B", "a.b", "a/b", "sub/.sync_manifest.json", "z.bin", "\xc3\xa9"}));
+    // With an empty manifest everything goes but the manifest copy at the top.
+    EXPECT_EQ(plan_deletions({}, index, NameCase::sensitive).size(), index.size() - 1);
+}
+
+// Where the file system ignores case, "Data/A.bin" on disk is the file the passes wrote as "data/a.bin".
+TEST(SyncPlan, LocalNamesEqualButForCaseStayWhereNamesIgnoreCase) {
+    const LocalIndex index = index_by_path({local("Data/A.bin"), local("data/other.bin"), local("README"),
+                                            local("readme.old")});
+    const std::vector<FileEntry> list = {server("data/a.bin"), server("ReadMe")};
+    EXPECT_EQ(plan_deletions(list, index, NameCase::insensitive),
+              (std::vector<std::string>{"data/other.bin", "readme.old"}));
+    EXPECT_EQ(plan_deletions(list, index, NameCase::sensitive),
+              (std::vector<std::string>{"Data/A.bin", "README", "data/other.bin", "readme.old"}));
+}
+
+TEST(SyncPlan, CaseFoldingMakesNamesThatDifferOnlyInCaseEqual) {
+    EXPECT_EQ(platform::case_folded("Data/a-Z.bin"), platform::case_folded("dATA/A-z.BIN"));
+    EXPECT_NE(platform::case_folded("data/a.bin"), platform::case_folded("data/b.bin"));
+    EXPECT_EQ(platform::case_folded("\xc3\xa9"), platform::native_name_case() == NameCase::insensitive
+                                                       ? platform::case_folded("\xc3\x89")   // é and É on Windows
+                                                       : std::string("\xc3\xa9"));        // bytes kept elsewhere
+}
+
+TEST(SyncPlan, RepeatedPathsAreOneFileOrRejectTheManifest) {
+    struct Case {
+        std::vector<FileEntry> list;
+        std::optional<std::string> rejected;
+        std::vector<std::string> kept;  // when accepted
+    };
+    const std::vector<Case> cases = {
+        {{server("a"), server("b")}, std::nullopt, {"a", "b"}},
+        {{server("a"), server("b"), server("a"), server("a")}, std::nullopt, {"a", "b"}},
+        {{server("b"), server("a"), server("b", 2)}, "b", {}},
+        {{server("a"), server("a", 1, "f", "other sha")}, "a", {}},
+        {{server("a"), server("a"), server("a", 1, "g")}, "a", {}},
+        {{server("A"), server("a")}, std::nullopt, {"A", "a"}},  // bytes decide
+        {{}, std::nullopt, {}},
+    };
+    for (const Case& c : cases) {
+        std::vector<FileEntry> list = c.list;
+        EXPECT_EQ(drop_repeated_entries(list), c.rejected) << &c - &cases[0];
+        EXPECT_EQ(paths_of(list), c.rejected ? paths_of(c.list) : c.kept) << &c - &cases[0];
+    }
+}
+
+}  // namespace
