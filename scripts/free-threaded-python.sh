@@ -28,13 +28,13 @@ cache=${KELVANE_CACHE_DIR:-${XDG_CACHE_HOME:-$HOME/.cache}/kelvane}
 jobs=${KELVANE_JOBS:-$(nproc)}
 mkdir -p "$cache"
 
-work=$(mktemp -d "$cache/work.XXXXXX")
-trap 'rm -rf "$work"' EXIT
-
-# The archive keeps only the current upload of a suite, so its version is learnt from the package fetched now.
-dsc=$(bash scripts/fetch-debian-source.sh "$package" "$suite" "$work/src" | tail -n 1)
-version=$(basename "$dsc" .dsc)
-version=${version#"${package}_"}
+# The archive keeps only the current upload of a suite, so the version is asked of its index; the sources are
+# downloaded only when that version is not built yet.
+version=$(bash scripts/fetch-debian-source.sh --version "$package" "$suite")
+if [ -z "$version" ]; then
+  echo "no $package in $suite's sources" >&2
+  exit 1
+fi
 flags_hash=$(printf '%s\n' "${flags[@]}" | sha256sum | cut -c1-12)
 prefix="$cache/cpython-$version-$tag-$flags_hash"
 interpreter="$prefix/bin/python3.13t"
@@ -49,6 +49,10 @@ if [ -f "$prefix/.complete" ]; then
   exit 0
 fi
 rm -rf "$prefix"  # a build that was interrupted
+
+work=$(mktemp -d "$cache/work.XXXXXX")
+trap 'rm -rf "$work"' EXIT
+bash scripts/fetch-debian-source.sh "$package" "$suite" "$work/src" >/dev/null
 
 # The upstream tarball is all that is needed: Debian's own patches concern its packaging layout.
 upstream=$(ls "$work"/src/"${package}"_*.orig.tar.xz)

@@ -13,7 +13,7 @@ jobs=$(nproc)
 python=/usr/bin/python3
 failed=0
 
-step() { printf '\n==== %s\n' "$*"; }
+step() { printf '\n==== [%s s] %s\n' "$SECONDS" "$*"; }
 run() { "$@" || { echo "FAILED: $*"; failed=1; }; }
 
 configure() {  # configure <dir> [cmake args...]
@@ -102,6 +102,7 @@ step "kelvane-sync.exe end to end under Wine, on a virtual display"
 run env KELVANE_WIN_BUILD_DIR="$PWD/build-win" $python -m pytest tests/sync/windows -q -p no:cacheprovider
 
 echo
+step "done"
 if ((failed)); then
   echo "SOME TESTS FAILED"
   exit 1
