@@ -10,6 +10,9 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   clang libclang-rt-14-dev valgrind
   nginx-light curl
+  # building the free-threaded CPython (scripts/free-threaded-python.sh): its source and the libraries of the standard
+  # modules the tests use
+  xz-utils libssl-dev libffi-dev zlib1g-dev libbz2-dev liblzma-dev
   g++-mingw-w64-x86-64-posix
   wine64 wine xvfb xauth xdotool imagemagick fonts-wine fonts-wqy-microhei
 )

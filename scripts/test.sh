@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
-# Builds everything and runs every test: the C++ suites, the Python suite against both module variants, the same under
-# AddressSanitizer/UBSan (and ThreadSanitizer for the tests labelled tsan), the fuzz targets for a bounded time
-# (KELVANE_FUZZ_SECONDS each, default 60), and the Windows cross build with its tests under Wine, the program's
-# end-to-end tests on a virtual display included.
+# Builds everything and runs every test: the C++ suites, the Python suite against both module variants (the stable-ABI
+# one on Debian's 3.11, the free-threaded one on a free-threaded 3.13 with its lock disabled), the same under
+# AddressSanitizer/UBSan, ThreadSanitizer for the tests labelled tsan and for the free-threaded stress tests, the fuzz
+# targets for a bounded time (KELVANE_FUZZ_SECONDS each, default 60), and the Windows cross build with its tests under
+# Wine, the program's end-to-end tests on a virtual display included.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -12,7 +13,7 @@ jobs=$(nproc)
 python=/usr/bin/python3
 failed=0
 
-step() { printf '\n==== %s\n' "$*"; }
+step() { printf '\n==== [%s s] %s\n' "$SECONDS" "$*"; }
 run() { "$@" || { echo "FAILED: $*"; failed=1; }; }
 
 configure() {  # configure <dir> [cmake args...]
@@ -20,19 +21,32 @@ configure() {  # configure <dir> [cmake args...]
   cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKELVANE_WERROR=ON "$@" >/dev/null
 }
 
+step "free-threaded interpreters, plain and with ThreadSanitizer (built once, then taken from the cache)"
+ft_python=$(KELVANE_JOBS=$jobs bash scripts/free-threaded-python.sh | tail -n 1)
+ft_tsan_python=$(KELVANE_JOBS=$jobs bash scripts/free-threaded-python.sh --tsan | tail -n 1)
+
+# pytest on each interpreter. The free-threaded ones borrow Debian's pytest (pure Python) and run with their lock
+# disabled; that pytest's assertion rewriting warns about names deprecated since 3.12.
+abi3_pytest=($python -m pytest)
+ft_pytest_on() {  # ft_pytest_on <interpreter>: the command line, one word per line
+  printf '%s\n' PYTHONPATH=/usr/lib/python3/dist-packages "$1" -X gil=0 -m pytest \
+    -W "ignore::DeprecationWarning:_pytest.assertion.rewrite"
+}
+mapfile -t ft_pytest < <(ft_pytest_on "$ft_python")
+mapfile -t ft_tsan_pytest < <(ft_pytest_on "$ft_tsan_python")
+
 pytest_module() {  # pytest_module <build dir> <variant> [env...]
   local dir=$1 variant=$2; shift 2
-  if [ -d tests/module/python ]; then
-    run env KELVANE_BUILD_DIR="$PWD/$dir" KELVANE_VARIANT="$variant" "$@" \
-      $python -m pytest tests/module/python -q -p no:cacheprovider
-  fi
+  local -n pytest_command=${variant}_pytest
+  run env KELVANE_BUILD_DIR="$PWD/$dir" KELVANE_VARIANT="$variant" "$@" "${pytest_command[@]}" \
+    tests/module/python -q -p no:cacheprovider
 }
 
 step "layers"
 run bash scripts/check-layers.sh
 
 step "native build"
-configure build
+configure build -DKELVANE_FT_PYTHON="$ft_python"
 cmake --build build -j "$jobs"
 
 step "C++ tests"
@@ -46,20 +60,29 @@ for variant in abi3 ft; do
 done
 
 step "AddressSanitizer + UBSan build"
-configure build-asan -DKELVANE_SANITIZE="address;undefined" -DCMAKE_BUILD_TYPE=Debug
+configure build-asan -DKELVANE_SANITIZE="address;undefined" -DCMAKE_BUILD_TYPE=Debug -DKELVANE_FT_PYTHON="$ft_python"
 cmake --build build-asan -j "$jobs"
 run env ASAN_OPTIONS=detect_leaks=1 ctest --test-dir build-asan --output-on-failure -j "$jobs"
 asan_preload="$(gcc -print-file-name=libasan.so):$(gcc -print-file-name=libubsan.so)"
 for variant in abi3 ft; do
   step "Python tests under AddressSanitizer, $variant variant"
-  # The interpreter itself is not instrumented: its own allocations would be reported as leaks.
-  pytest_module build-asan "$variant" LD_PRELOAD="$asan_preload:$zero_backoff" ASAN_OPTIONS=detect_leaks=0
+  # The interpreter itself is not instrumented: its own allocations would be reported as leaks. The stress tests
+  # run a quarter of their rounds: the sanitizers slow each one down many times.
+  pytest_module build-asan "$variant" LD_PRELOAD="$asan_preload:$zero_backoff" ASAN_OPTIONS=detect_leaks=0 \
+    KELVANE_STRESS_SCALE=0.25
 done
 
 step "ThreadSanitizer (tests labelled tsan)"
-configure build-tsan -DKELVANE_SANITIZE=thread
+configure build-tsan -DKELVANE_SANITIZE=thread -DKELVANE_FT_PYTHON="$ft_tsan_python"
 cmake --build build-tsan -j "$jobs"
 run ctest --test-dir build-tsan -L tsan --output-on-failure -j "$jobs"
+
+step "Free-threaded stress tests under ThreadSanitizer"
+# Any report fails the run (exit code 66); tsan.supp suppresses only what is not the module's. pytest captures
+# only sys.stderr, so that reports written straight to the error stream are shown even when the tests pass.
+run env KELVANE_BUILD_DIR="$PWD/build-tsan" KELVANE_VARIANT=ft KELVANE_STRESS_SCALE=0.25 \
+  TSAN_OPTIONS="suppressions=$PWD/tests/module/python/tsan.supp exitcode=66" \
+  "${ft_tsan_pytest[@]}" tests/module/python/test_stress_*.py -q -p no:cacheprovider --capture=sys
 
 step "Fuzz targets (libFuzzer, AddressSanitizer + UBSan), ${KELVANE_FUZZ_SECONDS:=60} s each"
 run bash scripts/fuzz.sh "$KELVANE_FUZZ_SECONDS"
@@ -79,6 +102,7 @@ step "kelvane-sync.exe end to end under Wine, on a virtual display"
 run env KELVANE_WIN_BUILD_DIR="$PWD/build-win" $python -m pytest tests/sync/windows -q -p no:cacheprovider
 
 echo
+step "done"
 if ((failed)); then
   echo "SOME TESTS FAILED"
   exit 1

@@ -16,8 +16,9 @@ namespace kelvane {
 
 class Runtime {
 public:
-    // Builds a runtime and starts its workers; on failure returns the error text.
-    static std::variant<std::unique_ptr<Runtime>, std::string> create();
+    // Builds a runtime and starts its workers; `release` runs when its last holder lets go of it. On failure returns
+    // the error text.
+    static std::variant<std::shared_ptr<Runtime>, std::string> create(void (*release)(Runtime*));
 
     Runtime(const Runtime&) = delete;
     Runtime& operator=(const Runtime&) = delete;
@@ -41,6 +42,14 @@ public:
     // True on a worker thread of this runtime, which must never be the one to join the workers.
     bool is_own_worker_thread() const noexcept;
 
+    // Destroys a runtime whose last holder let go of it; on one of its own workers, a thread of its own does it.
+    static void destroy(Runtime* runtime) noexcept;
+
+    // Stops and joins the workers of every runtime, and waits for the runtimes being destroyed. For the end of the
+    // process: a runtime that nobody released (a daemon thread still holds its client, say) would otherwise keep its
+    // workers running while the static objects they use (error categories, thread-specific keys) are destroyed.
+    static void stop_all() noexcept;
+
 private:
     struct Job {
         virtual ~Job() = default;
@@ -57,9 +66,17 @@ private:
     void submit_job(std::unique_ptr<Job> job);
     void run_submitted();
     void start(unsigned count);
-    void stop_and_join() noexcept;
+    void stop_and_join() noexcept;  // once, whoever calls it first
 
+    // The first member, so that its destructor, which tells stop_all that a destruction is over, runs last.
+    struct Departure {
+        bool counted = false;
+        ~Departure();
+    };
+
+    Departure departure_;
     std::shared_ptr<asio::io_context> context_;
+    std::mutex join_mutex_;
     asio::executor_work_guard<asio::io_context::executor_type> work_;
     std::vector<std::thread> workers_;
 

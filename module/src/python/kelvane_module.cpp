@@ -5,10 +5,12 @@
 
 #include "binding/entry.hpp"
 #include "binding/errors.hpp"
+#include "binding/exit_hook.hpp"
 #include "client/client.hpp"
 #include "classes/client_object.hpp"
 #include "classes/init.hpp"
 #include "codec/exceptions.hpp"
+#include "engine/runtime.hpp"
 #include "kelvane_build_settings.hpp"
 #include "classes/query_object.hpp"
 
@@ -58,13 +60,17 @@ int module_exec(PyObject* module) noexcept {
             py::set_not_instance_error(module, "module");
             return -1;
         }
+        // Before the module makes its first runtime (rd's): no worker may attach once the interpreter exits, and none
+        // may still run when the process destroys its static objects.
+        if (!py::register_exit_hooks(&Runtime::stop_all)) return -1;
         return populate_module(module) ? 0 : -1;
     });
 }
 
 PyModuleDef_Slot module_slots[] = {
     {Py_mod_exec, reinterpret_cast<void*>(module_exec)},
-#if defined(Py_mod_gil)
+#if defined(KELVANE_FREE_THREADED)
+    // Without this the interpreter turns its lock back on when the module is imported.
     {Py_mod_gil, Py_MOD_GIL_NOT_USED},
 #endif
     {0, nullptr},

@@ -12,10 +12,10 @@
 namespace kelvane {
 namespace {
 
-std::unique_ptr<Runtime> make_runtime() {
-    auto created = Runtime::create();
+std::shared_ptr<Runtime> make_runtime() {
+    auto created = Runtime::create(&Runtime::destroy);
     if (auto* failure = std::get_if<std::string>(&created)) ADD_FAILURE() << *failure;
-    return std::move(std::get<std::unique_ptr<Runtime>>(created));
+    return std::move(std::get<std::shared_ptr<Runtime>>(created));
 }
 
 TEST(Runtime, SubmittedWorkRunsOnceEachOnItsWorkersFromAnyThread) {

@@ -3,7 +3,10 @@
 import builtins
 import gc
 import importlib
+import os
+import subprocess
 import sys
+import sysconfig
 import threading
 
 import pytest
@@ -84,3 +87,14 @@ def test_reimport_gives_new_client_same_types():
         assert fresh.init is not old.init
     finally:
         sys.modules["kelvane"] = old
+
+
+@pytest.mark.skipif(not sysconfig.get_config_var("Py_GIL_DISABLED"), reason="needs a free-threaded interpreter")
+def test_import_leaves_the_interpreter_lock_disabled():
+    """The module declares that it runs without the lock; otherwise the interpreter would turn the lock on (with a
+    warning) when it imports the module. A child interpreter, since -X gil=0 would hide that."""
+    env = {name: value for name, value in os.environ.items() if name != "PYTHON_GIL"}
+    script = (f"import sys; sys.path.insert(0, {os.path.dirname(kelvane.__file__)!r}); "
+              "import kelvane; print(sys._is_gil_enabled())")
+    child = subprocess.run([sys.executable, "-c", script], capture_output=True, text=True, env=env, timeout=120)
+    assert (child.returncode, child.stdout, child.stderr) == (0, "False\n", "")

@@ -5,7 +5,7 @@
 
 namespace kelvane::py {
 
-#if defined(Py_GIL_DISABLED)
+#if defined(KELVANE_FREE_THREADED)
 
 Py_ssize_t CallArgs::positional_count() const noexcept { return nargs_; }
 PyObject* CallArgs::positional(Py_ssize_t index) const noexcept { return args_[index]; }

@@ -11,7 +11,7 @@
 
 namespace kelvane::py {
 
-#if defined(Py_GIL_DISABLED)
+#if defined(KELVANE_FREE_THREADED)
 inline constexpr int keyword_call_flags = METH_FASTCALL | METH_KEYWORDS;
 #define KELVANE_CALL_PARAMS PyObject *const *call_args, Py_ssize_t call_nargs, PyObject *call_kwnames
 #define KELVANE_CALL_ARGS ::kelvane::py::CallArgs(call_args, call_nargs, call_kwnames)
@@ -23,7 +23,7 @@ inline constexpr int keyword_call_flags = METH_VARARGS | METH_KEYWORDS;
 
 class CallArgs {
 public:
-#if defined(Py_GIL_DISABLED)
+#if defined(KELVANE_FREE_THREADED)
     CallArgs(PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) noexcept
         : args_(args), nargs_(nargs), kwnames_(kwnames) {}
 #else
@@ -39,7 +39,7 @@ public:
     Ref positional_tail(Py_ssize_t first) const noexcept;
 
 private:
-#if defined(Py_GIL_DISABLED)
+#if defined(KELVANE_FREE_THREADED)
     PyObject* const* args_;
     Py_ssize_t nargs_;
     PyObject* kwnames_;
@@ -71,7 +71,7 @@ bool bind(const Signature& signature, const CallArgs& call, BoundArgs& out);
 
 template <class Visit>
 bool CallArgs::for_each_keyword(Visit&& visit) const {
-#if defined(Py_GIL_DISABLED)
+#if defined(KELVANE_FREE_THREADED)
     if (kwnames_ == nullptr) return true;
     const Py_ssize_t count = PyTuple_Size(kwnames_);
     for (Py_ssize_t i = 0; i < count; ++i) {

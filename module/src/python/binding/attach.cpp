@@ -1,5 +1,7 @@
 #include "binding/attach.hpp"
 
+#include <atomic>
+#include <condition_variable>
 #include <mutex>
 #include <utility>
 #include <vector>
@@ -10,6 +12,9 @@ namespace kelvane::py {
 namespace {
 
 thread_local int attach_depth = 0;
+// Threads that may still attach once the interpreter has begun to exit: the one that runs the exit, and workers
+// that the gate let in before it closed (they may call back into Python code that waits here).
+thread_local int exit_exempt = 0;
 
 struct DeferredReleases {
     std::mutex mutex;
@@ -21,13 +26,38 @@ DeferredReleases& deferred() noexcept {
     return *queue;                                           // static destruction
 }
 
+// Whether workers may still attach, and how many are attached or about to be.
+struct WorkerGate {
+    std::mutex mutex;
+    std::condition_variable idle;
+    std::atomic<bool> closed{false};  // changed under the mutex; read without it on the way back from a wait
+    int attaching = 0;
+};
+
+WorkerGate& gate() noexcept {
+    static WorkerGate* instance = new WorkerGate;  // workers may outlive static destruction, as above
+    return *instance;
+}
+
+// Whether the interpreter has begun to exit and this thread is not one that may still use it: a daemon thread, say.
+// The interpreter may end such a thread by unwinding its stack through the module's frames; what those frames release
+// on the way must not touch the interpreter, so it is queued like a release by a thread that was never attached.
+bool shut_out() noexcept { return exit_exempt == 0 && gate().closed.load(std::memory_order_acquire); }
+
+// Once the interpreter exits, a thread that let go of it (a daemon thread whose blocking request ends late) cannot come
+// back: re-attaching while the interpreter finalizes ends the thread from inside the module's frames and aborts the
+// process. Such a thread waits here for the process's end instead, as later interpreters park such threads themselves.
+void stay_away_if_exiting() noexcept {
+    if (shut_out()) wait_for_process_end();
+}
+
 }  // namespace
 
 bool is_attached() noexcept { return attach_depth > 0; }
 
 void release(PyObject* object) noexcept {
     if (object == nullptr) return;
-    if (attach_depth > 0) {
+    if (attach_depth > 0 && !shut_out()) {
         Py_DECREF(object);
         return;
     }
@@ -55,9 +85,17 @@ Entered::Entered() noexcept {
 Entered::~Entered() { --attach_depth; }
 
 Attached::Attached() noexcept {
+    {
+        auto& g = gate();
+        std::lock_guard lock(g.mutex);
+        if (g.closed.load(std::memory_order_relaxed)) return;
+        ++g.attaching;
+    }
+    attached_ = true;
+    ++exit_exempt;
     if constexpr (free_threaded) {
-        // Attaching during finalization would hang or crash the thread; there is nothing sane left to do.
-        if (interpreter_finalizing()) internal_fault("a runtime thread tried to attach during interpreter finalization");
+        // The exit closes the gate before the interpreter finalizes, so this is a broken invariant.
+        if (interpreter_finalizing()) internal_fault("Cannot attach to the Python interpreter while it is finalizing.");
     }
     state_ = PyGILState_Ensure();
     ++attach_depth;
@@ -65,8 +103,28 @@ Attached::Attached() noexcept {
 }
 
 Attached::~Attached() {
+    if (!attached_) return;
     --attach_depth;
     PyGILState_Release(state_);
+    --exit_exempt;
+    auto& g = gate();
+    std::lock_guard lock(g.mutex);
+    if (--g.attaching == 0) g.idle.notify_all();
+}
+
+void wait_for_process_end() noexcept {
+    auto& g = gate();
+    std::unique_lock lock(g.mutex);
+    for (;;) g.idle.wait(lock);
+}
+
+void close_to_workers() noexcept {
+    ++exit_exempt;  // for good: this thread finalizes the interpreter
+    Detached detached;  // the workers under way need the interpreter to finish
+    auto& g = gate();
+    std::unique_lock lock(g.mutex);
+    g.closed.store(true, std::memory_order_release);
+    g.idle.wait(lock, [&] { return g.attaching == 0; });
 }
 
 Detached::Detached() noexcept {
@@ -77,6 +135,7 @@ Detached::Detached() noexcept {
 
 Detached::~Detached() {
     if (saved_ == nullptr) return;
+    stay_away_if_exiting();
     PyEval_RestoreThread(saved_);
     attach_depth = depth_;
 }

@@ -1,29 +1,34 @@
 #pragma once
 // One source serves both builds of the module.
 //
-// Without Py_GIL_DISABLED the module is built for the stable ABI (the limited API of 3.11). With it, the module is
-// the free-threaded variant: a real free-threaded interpreter defines Py_GIL_DISABLED itself; the variant that is
-// tested against a regular 3.11 defines it on the command line, and this header supplies what 3.11 lacks.
+// The build system defines KELVANE_FREE_THREADED for the free-threaded variant, which is compiled against a
+// free-threaded interpreter's own headers; without it the module is built for the stable ABI (the limited API of
+// 3.11). The choice cannot rest on Py_GIL_DISABLED: a free-threaded interpreter defines that only in its pyconfig.h,
+// which Python.h reads after the limited API has to be chosen.
 
-#if !defined(Py_GIL_DISABLED) && !defined(Py_LIMITED_API)
+#if !defined(KELVANE_FREE_THREADED)
 #define Py_LIMITED_API 0x030B0000
 #endif
 
 #define PY_SSIZE_T_CLEAN
 #include <Python.h>
 
+#if defined(KELVANE_FREE_THREADED) && !defined(Py_GIL_DISABLED)
+#error "the free-threaded variant needs the headers of a free-threaded interpreter (python3.13t or later)"
+#endif
+
 namespace kelvane::py {
 
-#if defined(Py_GIL_DISABLED)
+#if defined(KELVANE_FREE_THREADED)
 inline constexpr bool free_threaded = true;
 #else
 inline constexpr bool free_threaded = false;
 #endif
 
-// Per-object critical section. On an interpreter with a lock it is a no-op: the lock already serialises access.
+// Per-object critical section. Under the interpreter lock it is a no-op: the lock already serialises access.
 class CriticalSection {
 public:
-#if defined(Py_GIL_DISABLED) && PY_VERSION_HEX >= 0x030D0000
+#if defined(KELVANE_FREE_THREADED)
     explicit CriticalSection(PyObject* object) noexcept { PyCriticalSection_Begin(&section_, object); }
     ~CriticalSection() { PyCriticalSection_End(&section_); }
 #else
@@ -33,17 +38,15 @@ public:
     CriticalSection& operator=(const CriticalSection&) = delete;
 
 private:
-#if defined(Py_GIL_DISABLED) && PY_VERSION_HEX >= 0x030D0000
+#if defined(KELVANE_FREE_THREADED)
     PyCriticalSection section_;
 #endif
 };
 
-// Whether the interpreter is shutting down; only the free-threaded variant asks.
+// Whether the interpreter is shutting down; only the free-threaded variant asks (the stable ABI cannot).
 inline bool interpreter_finalizing() noexcept {
-#if PY_VERSION_HEX >= 0x030D0000 && !defined(Py_LIMITED_API)
+#if defined(KELVANE_FREE_THREADED)
     return Py_IsFinalizing() != 0;
-#elif !defined(Py_LIMITED_API)
-    return _Py_IsFinalizing() != 0;
 #else
     return false;
 #endif

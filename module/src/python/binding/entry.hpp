@@ -2,8 +2,16 @@
 // The one shape of every entry from Python: mark the thread attached, run the body, hand the outcome to the
 // interpreter. Bodies parse, borrow and convert with the helpers of this layer and report failure as a null `Ref`
 // (or -1) with the Python error set. A C++ exception escaping a body is a broken invariant: the process ends.
+//
+// One unwind is no fault: an interpreter that finalizes ends a daemon thread as soon as Python code that a body called
+// wants the interpreter back, by unwinding its stack. That unwind must not cross into the interpreter's C frames, so
+// the thread stays here, parked, until the process ends (the interpreter itself parks such threads from 3.14 on).
 
 #include <exception>
+
+#if defined(__GLIBCXX__)
+#include <cxxabi.h>
+#endif
 
 #include "binding/attach.hpp"
 #include "binding/fault.hpp"
@@ -11,15 +19,34 @@
 
 namespace kelvane::py {
 
+// Called from a catch-all handler: what escaped a body. The thread's end carries no object, so the reference that
+// catches it is null by design; the undefined-behaviour sanitizer is told not to check that binding.
+#if defined(__GNUC__)
+__attribute__((no_sanitize("null")))
+#endif
+[[noreturn]] inline void body_escaped() noexcept {
+    try {
+        throw;
+    }
+#if defined(__GLIBCXX__)
+    catch (abi::__forced_unwind&) {
+        wait_for_process_end();
+    }
+#endif
+    catch (const std::exception& error) {
+        internal_fault(error.what());
+    } catch (...) {
+        internal_fault("unexpected exception in an entry function");
+    }
+}
+
 template <class Body>
 PyObject* object_entry(Body&& body) noexcept {
     Entered entered;
     try {
         return body().release();
-    } catch (const std::exception& error) {
-        internal_fault(error.what());
     } catch (...) {
-        internal_fault("unexpected exception in an entry function");
+        body_escaped();
     }
 }
 
@@ -29,10 +56,8 @@ Result value_entry(Body&& body) noexcept {
     Entered entered;
     try {
         return body();
-    } catch (const std::exception& error) {
-        internal_fault(error.what());
     } catch (...) {
-        internal_fault("unexpected exception in an entry function");
+        body_escaped();
     }
 }
 

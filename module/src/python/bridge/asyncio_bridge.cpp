@@ -118,6 +118,7 @@ void complete_on_loop(const std::shared_ptr<LoopQueue>& queue, py::Ref future, R
         queue->drain_scheduled = true;
     }
     py::Attached attached;
+    if (!attached.ok()) return;  // the interpreter is exiting: nobody will run the loop's callbacks any more
     py::Ref call_soon = get_attribute_or_fault(queue->loop.get(), "call_soon_threadsafe");
     py::Ref capsule = py::Ref::steal(
         PyCapsule_New(new std::shared_ptr<LoopQueue>(queue), "kelvane.loop_queue", free_queue_capsule));

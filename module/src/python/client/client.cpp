@@ -1,21 +1,15 @@
 #include "client/client.hpp"
 
-#include <thread>
-
 #include "binding/attach.hpp"
 
 namespace kelvane {
 namespace {
 
 // The last holder of a runtime joins its workers. A Python thread lets go of the interpreter meanwhile, since a worker
-// may be waiting for it to complete an asyncio future; a worker of the runtime itself hands the join to a new thread.
+// may be waiting for it to complete an asyncio future.
 void release_runtime(Runtime* runtime) noexcept {
-    if (runtime->is_own_worker_thread()) {
-        std::thread([runtime] { delete runtime; }).detach();
-        return;
-    }
     py::Detached detached;
-    delete runtime;
+    Runtime::destroy(runtime);
 }
 
 }  // namespace
@@ -30,12 +24,12 @@ bool new_client(std::string host, std::uint16_t port, std::uint64_t socket_timeo
     }
     auto pool = std::make_shared<PoolState>(host, password, port, timeout);
 
-    auto created = Runtime::create();
+    auto created = Runtime::create(release_runtime);
     if (auto* failure = std::get_if<std::string>(&created)) {
         PyErr_SetString(PyExc_RuntimeError, failure->c_str());
         return false;
     }
-    std::shared_ptr<Runtime> runtime(std::get<std::unique_ptr<Runtime>>(created).release(), release_runtime);
+    std::shared_ptr<Runtime> runtime = std::get<std::shared_ptr<Runtime>>(std::move(created));
 
     auto config = std::make_shared<ClientConfig>();
     config->host = std::move(host);

@@ -1,0 +1,122 @@
+"""Interpreter exit with requests still in flight, in child interpreters: it must end cleanly, every time.
+
+A runtime worker that finishes a request while the interpreter exits must not attach to it: attaching during
+finalization ends the thread from inside the module's frames and aborts the process. Each case runs many times,
+several children at once, since the outcome depends on where the completion falls in the exit.
+"""
+
+import concurrent.futures
+import os
+import pathlib
+import subprocess
+import sys
+import sysconfig
+import textwrap
+
+import pytest
+
+import kelvane
+from server_fixtures import data_server_process, server  # noqa: F401
+from stress_util import scaled
+
+RUNS = scaled(50)
+
+_module_dir = str(pathlib.Path(kelvane.__file__).parent)
+_flags = ["-X", "gil=0"] if sysconfig.get_config_var("Py_GIL_DISABLED") else []
+
+# The script's end, wherever its requests are. A global whose finalizer takes a while keeps the interpreter inside its
+# finalization while replies come in (the server delays them), as a slow teardown of a large program would.
+PRELUDE = """
+import asyncio, sys, time
+sys.path.insert(0, {module_dir!r})
+import kelvane
+
+class SlowTeardown:
+    def __del__(self, sleep=time.sleep):
+        sleep({teardown})
+
+keep = SlowTeardown()
+client = kelvane.init("127.0.0.1", {port})
+"""
+
+CASES = {
+    # An awaited send cancelled while the request keeps running; the script ends before its reply arrives.
+    "cancelled send": ("""
+async def main():
+    task = asyncio.ensure_future(client.send(b"late"))
+    await asyncio.sleep(0)
+    task.cancel()
+
+asyncio.run(main())
+""", 0.1, 0.2),
+    # Many asyncio requests, some awaited, the rest left running; the client is never closed.
+    "unclosed client": ("""
+async def main():
+    sends = [client.send(str(i).encode()) for i in range(64)]
+    await asyncio.gather(*sends[:32])
+
+asyncio.run(main())
+""", 0.0, 0.05),
+    # Requests completing for event loops of other threads that end with the script.
+    "loops in threads": ("""
+import threading
+
+def loop():
+    async def main():
+        await asyncio.gather(*[client.send(b"x") for _ in range(16)])
+    asyncio.run(main())
+
+threads = [threading.Thread(target=loop, daemon=True) for _ in range(4)]
+for thread in threads:
+    thread.start()
+""", 0.01, 0.05),
+    # A daemon thread inside a blocking call whose reply comes while the interpreter finalizes.
+    "blocking call in a daemon thread": ("""
+import threading
+
+entered = threading.Event()
+
+def blocking():
+    entered.set()
+    client.send_sync(b"late")
+
+threading.Thread(target=blocking, daemon=True).start()
+entered.wait()
+""", 0.1, 0.2),
+    # A daemon thread inside Python code that the module called (the message's items) while the interpreter exits.
+    "daemon thread inside a call back": ("""
+import threading
+
+entered = threading.Event()
+
+class Message:
+    def __len__(self):
+        return 1
+
+    def __getitem__(self, index, sleep=time.sleep):
+        if index:
+            raise IndexError(index)
+        entered.set()
+        sleep(0.1)
+        return 120
+
+threading.Thread(target=client.send_sync, args=(Message(),), daemon=True).start()
+entered.wait()
+""", 0.0, 0.2),
+}
+
+
+def run_child(script):
+    return subprocess.run([sys.executable, *_flags, "-c", script], capture_output=True, text=True, timeout=120,
+                          env=dict(os.environ, PYTHONFAULTHANDLER="1"))
+
+
+@pytest.mark.parametrize("case", list(CASES))
+def test_exit_with_requests_in_flight_is_clean(server, case):
+    body, delay, teardown = CASES[case]
+    server.delay(delay)
+    script = textwrap.dedent(PRELUDE).format(module_dir=_module_dir, port=server.port, teardown=teardown) + body
+    with concurrent.futures.ThreadPoolExecutor(8) as pool:
+        results = list(pool.map(run_child, [script] * RUNS))
+    failures = [(r.returncode, r.stdout, r.stderr) for r in results if (r.returncode, r.stdout, r.stderr) != (0, "", "")]
+    assert failures == [], f"{len(failures)} of {RUNS} runs did not exit cleanly; first: {failures[:1]}"
