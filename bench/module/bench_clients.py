@@ -4,8 +4,13 @@
 Clients:
   kelvane-send      kelvane, `await client.send(packet)`, IN_FLIGHT requests at a time on one client
   kelvane-await     kelvane, `await client.get(...)` (a query built and awaited), IN_FLIGHT at a time
-  asyncio-streams   a plain asyncio streams client of the same protocol, IN_FLIGHT connections
+  asyncio-streams   a plain asyncio streams client of the same protocol, IN_FLIGHT connections taken from a queue,
+                    each reply parsed with json.loads
+  asyncio-lean      the leanest plain asyncio client: IN_FLIGHT tasks, each with a connection of its own, writing a
+                    request and reading its reply with readuntil/readexactly; no queue, no JSON
   kelvane-blocking  kelvane, `q.do()`, one request at a time
+  kelvane-threads   kelvane, THREADS threads each looping `client.get("users", "alice").do()` on one shared client
+  socket-threads    THREADS threads, each with a plain blocking socket client of its own (sendall, then recv)
   socket-blocking   a plain blocking Python socket client, one request at a time
   kelvane-decode    kelvane, `client.send_sync(packet)` with a large JSON reply (decoded into Python objects)
   socket-json       a plain socket with `json.loads` of the same large reply
@@ -25,6 +30,7 @@ import resource
 import socket
 import statistics
 import sys
+import sysconfig
 import time
 
 READ_SIZE = 64 * 1024
@@ -153,8 +159,77 @@ async def streams_client(port, message, warmup, requests, in_flight, window):
     return figures
 
 
+async def lean_client(port, message, warmup, requests, in_flight, window):
+    connections = [await asyncio.open_connection("127.0.0.1", port) for _ in range(in_flight)]
+
+    async def lanes(total):
+        remaining = total
+
+        async def lane(reader, writer):
+            nonlocal remaining
+            while remaining > 0:
+                remaining -= 1
+                writer.write(message)
+                await reader.readuntil(b"\n")
+                await reader.readuntil(b"\n")
+                length = int(await reader.readuntil(b"\n"))
+                await reader.readexactly(length + 2)
+
+        await asyncio.gather(*[lane(r, w) for r, w in connections])
+
+    await lanes(warmup)
+    window.begin()
+    await lanes(requests)
+    figures = window.end(requests)
+    for _, writer in connections:
+        writer.close()
+    return figures
+
+
+def timed_threads(make_call, threads, warmup, requests, window):
+    """THREADS threads, each running its own call (made on the thread) in a loop: its share of the warm-up, then of
+    the measured requests, all of them started together."""
+    import threading
+
+    ready = threading.Barrier(threads + 1)
+    go = threading.Event()
+    errors = []
+
+    def worker(share_warmup, share):
+        try:
+            call = make_call()
+            for _ in range(share_warmup):
+                call()
+        except BaseException as error:  # reported by the main thread
+            errors.append(error)
+        ready.wait()
+        go.wait()
+        if errors:
+            return
+        try:
+            for _ in range(share):
+                call()
+        except BaseException as error:
+            errors.append(error)
+
+    shares = [requests // threads + (i < requests % threads) for i in range(threads)]
+    workers = [threading.Thread(target=worker, args=(max(1, warmup // threads), share)) for share in shares]
+    for thread in workers:
+        thread.start()
+    ready.wait()
+    window.begin()
+    go.set()
+    for thread in workers:
+        thread.join()
+    figures = window.end(requests, threads=threads)
+    if errors:
+        raise errors[0]
+    return figures
+
+
 def import_kelvane(build):
-    sys.path.insert(0, os.path.join(build, "python", "abi3"))
+    variant = "ft" if sysconfig.get_config_var("Py_GIL_DISABLED") else "abi3"
+    sys.path.insert(0, os.path.join(build, "python", variant))
     import kelvane
 
     return kelvane
@@ -169,19 +244,23 @@ def main():
     parser.add_argument("--requests", type=int, required=True)
     parser.add_argument("--warmup", type=int, required=True)
     parser.add_argument("--in-flight", type=int, default=64)
+    parser.add_argument("--threads", type=int, default=1)
     args = parser.parse_args()
     packet = bytes.fromhex(args.packet)
     message = packet + b"\r\n"
     window = Window()
     kind = args.kind
 
-    if kind in ("kelvane-send", "kelvane-await", "kelvane-blocking", "kelvane-decode"):
+    if kind in ("kelvane-send", "kelvane-await", "kelvane-blocking", "kelvane-decode", "kelvane-threads"):
         kelvane = import_kelvane(args.build)
         client = kelvane.init("127.0.0.1", args.port, socket_timeout=10)
         if kind == "kelvane-send":
             make = lambda: client.send(packet)  # noqa: E731
         elif kind == "kelvane-await":
             make = lambda: client.get("users", "alice")  # noqa: E731
+        elif kind == "kelvane-threads":
+            figures = timed_threads(lambda: lambda: client.get("users", "alice").do(), args.threads, args.warmup,
+                                    args.requests, window)
         elif kind == "kelvane-blocking":
             figures = timed_sequence(client.get("users", "alice").do, args.warmup, args.requests, window)
         else:
@@ -197,6 +276,11 @@ def main():
             figures = asyncio.run(lanes())
     elif kind == "asyncio-streams":
         figures = asyncio.run(streams_client(args.port, message, args.warmup, args.requests, args.in_flight, window))
+    elif kind == "asyncio-lean":
+        figures = asyncio.run(lean_client(args.port, message, args.warmup, args.requests, args.in_flight, window))
+    elif kind == "socket-threads":
+        figures = timed_threads(lambda: socket_call(args.port, message, bytes), args.threads, args.warmup,
+                                args.requests, window)
     elif kind in ("socket-blocking", "socket-json", "socket-orjson"):
         decode = json.loads
         if kind == "socket-orjson":

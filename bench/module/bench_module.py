@@ -10,15 +10,22 @@ that rotates from round to round. Per client the table gives medians over the ro
   blocking clients; and the machine's load (/proc/loadavg) while the rounds ran.
 
   asyncio throughput  kelvane `await client.send(...)` and `await query`, IN_FLIGHT at a time on one client, against
-                      a plain asyncio streams client with IN_FLIGHT connections
+                      a plain asyncio streams client with IN_FLIGHT connections (a queue of them, json.loads per
+                      reply) and the leanest plain asyncio client (a connection per task, no queue, no JSON)
   blocking round trip kelvane `q.do()` against a plain blocking Python socket client and the C++ client (the limit)
+  blocking threads    kelvane, THREADS threads each looping `client.get(...).do()` on one shared client, against a
+                      plain blocking socket client per thread; with --ft-python also on the free-threaded variant
+                      (rows marked "@ft"), the plain client then running on that interpreter too
   decoding            a 5 MB JSON reply through `send_sync` against a plain socket + json.loads (and orjson.loads)
+
+--cpus N,M,... runs the asyncio clients on each number of client CPUs ("all": every CPU but the server's) and
+--threads N,M,... the threaded clients with each number of threads; each setting gets a table of its own.
 
 With --baseline OTHER_BUILD, the module's clients also run with the module of that build (rows marked "@base"),
 interleaved with the others, so that a change is compared with what it replaces under the same load.
 
 Usage: bench_module.py BUILD [--rounds N] [--server-cpu C] [--client-cpus A,B] [--clients NAME,...] [--breakdown]
-                       [--baseline OTHER_BUILD]
+                       [--baseline OTHER_BUILD] [--cpus 2,4,all] [--threads 1,4,8,16] [--ft-python PYTHON]
 """
 
 import argparse
@@ -40,9 +47,12 @@ CLIENTS = {
     "kelvane-send": ("asyncio", "small", 20000, 2000),
     "kelvane-await": ("asyncio", "small", 20000, 2000),
     "asyncio-streams": ("asyncio", "small", 20000, 2000),
+    "asyncio-lean": ("asyncio", "small", 20000, 2000),
     "kelvane-blocking": ("blocking", "small", 10000, 1000),
     "socket-blocking": ("blocking", "small", 10000, 1000),
     "c++-blocking": ("blocking", "small", 10000, 1000),
+    "kelvane-threads": ("threads", "small", 40000, 4000),
+    "socket-threads": ("threads", "small", 40000, 4000),
     "kelvane-decode": ("decoding", "big", 20, 3),
     "socket-json": ("decoding", "big", 20, 3),
     "socket-orjson": ("decoding", "big", 20, 3),
@@ -63,13 +73,38 @@ def load_average():
         return float(f.read().split()[0])
 
 
-def client_command(name, build, port, packet, requests, warmup, in_flight):
+def client_command(name, build, port, packet, requests, warmup, in_flight, threads, python):
     if name == "c++-blocking":
         return [os.path.join(build, "bench/module/kelvane_bench_client"), str(port), str(warmup), str(requests),
                 packet.hex()]
-    return [sys.executable, os.path.join(HERE, "bench_clients.py"), name, "--build", build, "--port", str(port),
-            "--packet", packet.hex(), "--requests", str(requests), "--warmup", str(warmup), "--in-flight",
-            str(in_flight)]
+    interpreter = [python, "-X", "gil=0"] if python != sys.executable else [python]
+    return interpreter + [os.path.join(HERE, "bench_clients.py"), name, "--build", build, "--port", str(port),
+                          "--packet", packet.hex(), "--requests", str(requests), "--warmup", str(warmup),
+                          "--in-flight", str(in_flight), "--threads", str(threads)]
+
+
+def client_cpu_sets(cpus_sweep, client_cpus, server_cpus):
+    """The client CPU lists to run on: --client-cpus alone, or the first N CPUs of this process that the server does
+    not use, for each N of --cpus."""
+    if not cpus_sweep:
+        return [client_cpus]
+    taken = set(server_cpus)
+    free = [c for c in sorted(os.sched_getaffinity(0)) if c not in taken]
+    sets = []
+    for count in cpus_sweep.split(","):
+        n = len(free) if count == "all" else int(count)
+        if n > len(free):
+            raise SystemExit(f"--cpus {count}: only {len(free)} CPUs besides the server's")
+        sets.append(",".join(map(str, free[:n])))
+    return sets
+
+
+def parse_cpu_list(text):
+    cpus = []
+    for part in text.split(","):
+        first, _, last = part.partition("-")
+        cpus += range(int(first), int(last or first) + 1)
+    return cpus
 
 
 def run_client(command, cpus, env, perf_events, workdir):
@@ -119,19 +154,40 @@ def main():
     parser.add_argument("--no-perf", action="store_true", help="skip perf stat (no system call counts)")
     parser.add_argument("--breakdown", action="store_true", help="also count the main system calls one by one")
     parser.add_argument("--baseline", help="another build whose module runs beside this one's")
+    parser.add_argument("--cpus", help="numbers of client CPUs for the asyncio clients, e.g. 2,4,all")
+    parser.add_argument("--threads", default="8", help="numbers of threads for the threaded clients, e.g. 1,4,8,16")
+    parser.add_argument("--ft-python", help="a free-threaded interpreter: the threaded clients run on it as well")
     args = parser.parse_args()
     build = os.path.abspath(args.build)
     requested = [n for n in args.clients.split(",") if n]
     unknown = [n for n in requested if n not in CLIENTS]
     if unknown:
         parser.error(f"unknown clients: {', '.join(unknown)}")
-    # (row name, client, build of the module it loads)
-    rows = [(n, n, build) for n in requested]
+    # (row name, client, build of the module it loads, interpreter)
+    rows = [(n, n, build, sys.executable) for n in requested]
     if args.baseline:
-        rows += [(n + "@base", n, os.path.abspath(args.baseline)) for n in requested if n.startswith("kelvane-")]
-    names = [row[0] for row in rows]
-    client_of = {row[0]: row[1] for row in rows}
-    build_of = {row[0]: row[2] for row in rows}
+        rows += [(n + "@base", n, os.path.abspath(args.baseline), sys.executable)
+                 for n in requested if n.startswith("kelvane-")]
+    if args.ft_python:
+        rows += [(r[0] + "@ft", r[1], r[2], args.ft_python) for r in list(rows) if CLIENTS[r[1]][0] == "threads"]
+
+    # Settings: (label, client CPUs, threads); the asyncio clients vary the CPUs, the threaded ones the threads.
+    cpu_sets = client_cpu_sets(args.cpus, args.client_cpus, parse_cpu_list(args.server_cpu))
+    thread_counts = [int(t) for t in args.threads.split(",")]
+    widest = cpu_sets[-1] if args.cpus else args.client_cpus
+    runs = []  # (row name, client, build, interpreter, setting label, client CPUs, threads)
+    for name, client, row_build, python in rows:
+        group = CLIENTS[client][0]
+        if group == "asyncio":
+            for cpus in cpu_sets:
+                runs.append((name, client, row_build, python, f"{len(parse_cpu_list(cpus))} client CPUs ({cpus})",
+                             cpus, 1))
+        elif group == "threads":
+            for threads in thread_counts:
+                runs.append((name, client, row_build, python,
+                             f"{threads} threads, client CPUs {widest}", widest, threads))
+        else:
+            runs.append((name, client, row_build, python, f"client CPUs {args.client_cpus}", args.client_cpus, 1))
 
     sys.path.insert(0, os.path.join(build, "python", "abi3"))
     import kelvane  # only to build the packets: the clients run elsewhere
@@ -145,66 +201,76 @@ def main():
             perf_events += [f"syscalls:sys_enter_{name}" for name in BREAKDOWN]
 
     server, port = start_server(build, args.server_cpu, env)
-    results = {name: [] for name in names}
+    results = {run: [] for run in runs}
     loads = []
     try:
         with tempfile.TemporaryDirectory() as workdir:
             for round_ in range(args.rounds):
-                order = names[round_ % len(names):] + names[:round_ % len(names)]
-                for name in order:
-                    _, packet, requests, warmup = CLIENTS[client_of[name]]
-                    command = client_command(client_of[name], build_of[name], port, packets[packet], requests, warmup,
-                                             args.in_flight)
+                order = runs[round_ % len(runs):] + runs[:round_ % len(runs)]
+                for run in order:
+                    name, client, row_build, python, _, cpus, threads = run
+                    _, packet, requests, warmup = CLIENTS[client]
+                    command = client_command(client, row_build, port, packets[packet], requests, warmup,
+                                             args.in_flight, threads, python)
                     loads.append(load_average())
-                    figures, counts = run_client(command, args.client_cpus, env, perf_events, workdir)
+                    figures, counts = run_client(command, cpus, env, perf_events, workdir)
                     if "skipped" not in figures:
-                        results[name].append((figures, counts))
+                        results[run].append((figures, counts))
     finally:
         server.terminate()
         server.wait()
 
-    print(f"server on CPU {args.server_cpu}, each client in its own process on CPUs {args.client_cpus}, "
-          f"GLIBC_TUNABLES={args.tunables}, {args.rounds} rounds, {args.in_flight} in flight for the asyncio clients")
+    print(f"server on CPUs {args.server_cpu}, each client in its own process, GLIBC_TUNABLES={args.tunables}, "
+          f"{args.rounds} rounds, {args.in_flight} in flight for the asyncio clients")
     print(f"load average (1 min) at the client starts: {spread(loads, '{:.1f}')}")
-    rate_of = {}
-    for group in ("asyncio", "blocking", "decoding"):
-        shown = [n for n in names if CLIENTS[client_of[n]][0] == group and results[n]]
-        if not shown:
-            continue
-        print(f"\n{group}: median [min..max] over rounds")
-        print(f"  {'client':18s} {'requests/s':>24s} {'CPU us/request':>22s} {'syscalls/request':>22s} "
-              f"{'ctx switches/request':>22s} {'voluntary':>10s} {'median round trip us':>24s}")
-        for name in shown:
-            runs = results[name]
-            rates = [f["requests"] / f["seconds"] for f, _ in runs]
-            rate_of[name] = statistics.median(rates)
-            cpu = [(f["cpu_user"] + f["cpu_sys"]) / f["requests"] * 1e6 for f, _ in runs]
-            ctx = [(f["ctx_voluntary"] + f["ctx_involuntary"]) / f["requests"] for f, _ in runs]
-            voluntary = statistics.median(f["ctx_voluntary"] / f["requests"] for f, _ in runs)
-            calls = [c["raw_syscalls:sys_enter"] / f["requests"] for f, c in runs if "raw_syscalls:sys_enter" in c]
-            latency = [f["median_latency"] * 1e6 for f, _ in runs if "median_latency" in f]
-            print(f"  {name:18s} {spread(rates, '{:.0f}'):>24s} {spread(cpu, '{:.1f}'):>22s} "
-                  f"{spread(calls, '{:.2f}') if calls else '-':>22s} {spread(ctx, '{:.2f}'):>22s} {voluntary:10.2f} "
-                  f"{spread(latency, '{:.1f}') if latency else '-':>24s}")
-    if "asyncio-streams" in rate_of:
-        for name in [n for n in names if client_of[n] in ("kelvane-send", "kelvane-await")]:
-            if name in rate_of:
-                print(f"  {name} / asyncio-streams: x{rate_of[name] / rate_of['asyncio-streams']:.2f} requests/s")
-    exit_failures = {n: sum(f["exit_failed"] for f, _ in results[n]) for n in names}
-    for name, count in exit_failures.items():
+    for group in ("asyncio", "blocking", "threads", "decoding"):
+        settings = []
+        for run in runs:
+            if CLIENTS[run[1]][0] == group and results[run] and run[4] not in settings:
+                settings.append(run[4])
+        for setting in settings:
+            shown = [run for run in runs if CLIENTS[run[1]][0] == group and run[4] == setting and results[run]]
+            print(f"\n{group}, {setting}: median [min..max] over rounds")
+            print(f"  {'client':22s} {'requests/s':>24s} {'CPU us/request':>22s} {'syscalls/request':>22s} "
+                  f"{'ctx switches/request':>22s} {'voluntary':>10s} {'median round trip us':>24s}")
+            rate_of, cpu_of = {}, {}
+            for run in shown:
+                name = run[0]
+                measured = results[run]
+                rates = [f["requests"] / f["seconds"] for f, _ in measured]
+                rate_of[name] = statistics.median(rates)
+                cpu = [(f["cpu_user"] + f["cpu_sys"]) / f["requests"] * 1e6 for f, _ in measured]
+                cpu_of[name] = statistics.median(cpu)
+                ctx = [(f["ctx_voluntary"] + f["ctx_involuntary"]) / f["requests"] for f, _ in measured]
+                voluntary = statistics.median(f["ctx_voluntary"] / f["requests"] for f, _ in measured)
+                calls = [c["raw_syscalls:sys_enter"] / f["requests"] for f, c in measured
+                         if "raw_syscalls:sys_enter" in c]
+                latency = [f["median_latency"] * 1e6 for f, _ in measured if "median_latency" in f]
+                print(f"  {name:22s} {spread(rates, '{:.0f}'):>24s} {spread(cpu, '{:.1f}'):>22s} "
+                      f"{spread(calls, '{:.2f}') if calls else '-':>22s} {spread(ctx, '{:.2f}'):>22s} "
+                      f"{voluntary:10.2f} {spread(latency, '{:.1f}') if latency else '-':>24s}")
+            for name in rate_of:
+                suffix = name[len(name.split("@")[0]):]
+                for yardstick in ("asyncio-streams", "asyncio-lean", "socket-threads"):
+                    against = yardstick + ("@ft" if "@ft" in suffix else "")
+                    if name.startswith("kelvane-") and against in rate_of and CLIENTS[yardstick][0] == group:
+                        print(f"  {name} / {against}: x{rate_of[name] / rate_of[against]:.2f} requests/s, "
+                              f"x{cpu_of[name] / cpu_of[against]:.2f} CPU per request")
+    for run in runs:
+        count = sum(f["exit_failed"] for f, _ in results[run])
         if count:
-            print(f"  note: {name} failed at exit in {count} of {len(results[name])} runs, after its figures")
+            print(f"  note: {run[0]} ({run[4]}) failed at exit in {count} of {len(results[run])} runs, after its figures")
     if args.breakdown and perf_events:
         print("\nsystem calls per request, by call (medians):")
         print("  " + " ".join(f"{n[:10]:>10s}" for n in ["client"] + BREAKDOWN))
-        for name in names:
-            if not results[name]:
+        for run in runs:
+            if not results[run]:
                 continue
             cells = []
             for call in BREAKDOWN:
-                values = [c.get(f"syscalls:sys_enter_{call}", 0) / f["requests"] for f, c in results[name]]
+                values = [c.get(f"syscalls:sys_enter_{call}", 0) / f["requests"] for f, c in results[run]]
                 cells.append(f"{statistics.median(values):10.2f}")
-            print(f"  {name[:10]:>10s} " + " ".join(cells))
+            print(f"  {run[0][:10]:>10s} " + " ".join(cells) + f"  ({run[4]})")
 
 
 if __name__ == "__main__":
