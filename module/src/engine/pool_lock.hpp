@@ -1,7 +1,17 @@
 #pragma once
 // The pool's mutex: one permit, taken either by a coroutine (which suspends while it waits) or by a blocking
-// caller (which parks its thread). The permit passes straight to the oldest waiter on release, so neither
-// kind can starve the other.
+// caller.
+//
+// It is held for a pop or a push (nanoseconds) and, rarely, for the opening of a connection. A blocking caller that
+// finds it held spins for a few microseconds, taking it the moment it is free, and parks its thread only after
+// that: parking and waking a thread costs tens of microseconds, and handing the permit to a parked thread would keep
+// the lock held, idle, for that long while every other caller queues behind it.
+//
+// Fairness: waiters queue first in, first out. A release takes the oldest waiter off the queue. A coroutine gets
+// the permit handed to it. A parked thread gets it handed over too once it has waited kHandOffAfter; before that it
+// is only woken to try again, and goes back to the front of the queue when a spinning caller was quicker. No
+// caller takes the permit past a waiter that has waited kHandOffAfter, so nobody waits long for a lock that is
+// held for nanoseconds.
 
 #include <asio/associated_executor.hpp>
 #include <asio/async_result.hpp>
@@ -9,6 +19,7 @@
 #include <asio/post.hpp>
 #include <asio/use_awaitable.hpp>
 
+#include <chrono>
 #include <deque>
 #include <memory>
 #include <mutex>
@@ -17,6 +28,9 @@ namespace kelvane {
 
 class PoolLock {
 public:
+    using Clock = std::chrono::steady_clock;
+    static constexpr auto kHandOffAfter = std::chrono::milliseconds(1);
+
     PoolLock() = default;
     ~PoolLock();
     PoolLock(const PoolLock&) = delete;
@@ -27,10 +41,16 @@ public:
     asio::awaitable<void> lock_async();
     void unlock();
 
+    // How many callers wait in the queue (spinning ones not counted).
+    std::size_t queued();
+
 private:
-    // A queued waiter. grant() hands it the permit; after that call the releasing thread never touches it.
+    // A queued waiter. grant() hands it the permit, retry() tells it that the permit is free to take; after either
+    // call the releasing thread never touches it.
     struct Waiter {
         virtual void grant() = 0;
+        virtual void retry() = 0;
+        virtual bool takes_hand_off(Clock::time_point now) const = 0;
         virtual void abandon() noexcept = 0;  // the lock dies with the waiter still queued
 
     protected:
@@ -40,8 +60,11 @@ private:
     template <class Handler>
     struct AsyncWaiter;
 
-    // Takes the permit at once if free; otherwise queues the waiter. Returns true when taken at once.
-    bool acquire_or_enqueue(Waiter* waiter);
+    // Takes the permit if it is free and no waiter is owed it; otherwise queues the waiter, at the front when it
+    // was queued before. Returns true when taken.
+    bool acquire_or_enqueue(Waiter* waiter, bool again);
+    // Under mutex_: whether the permit, free, may be taken by a caller that is not the oldest waiter.
+    bool free_for_anyone_locked() const;
 
     std::mutex mutex_;
     bool held_ = false;
@@ -57,6 +80,8 @@ struct PoolLock::AsyncWaiter final : Waiter {
         auto executor = asio::get_associated_executor(handler);
         asio::post(executor, std::move(handler));
     }
+    void retry() override { grant(); }  // never called: a coroutine always has the permit handed to it
+    bool takes_hand_off(Clock::time_point) const override { return true; }
     void abandon() noexcept override { delete this; }
     Handler handler;
 };
@@ -66,7 +91,7 @@ inline asio::awaitable<void> PoolLock::lock_async() {
     co_await asio::async_initiate<const asio::use_awaitable_t<>&, void()>(
         [this](auto handler) {
             auto* waiter = new AsyncWaiter<decltype(handler)>(std::move(handler));
-            if (acquire_or_enqueue(waiter)) waiter->grant();
+            if (acquire_or_enqueue(waiter, false)) waiter->grant();
         },
         asio::use_awaitable);
 }

@@ -1,5 +1,7 @@
 #include "engine/runtime.hpp"
 
+#include "engine/processor_count.hpp"
+
 #include <asio/post.hpp>
 
 #include <condition_variable>
@@ -44,8 +46,7 @@ Runtime::Departure::~Departure() {
 std::variant<std::shared_ptr<Runtime>, std::string> Runtime::create(void (*release)(Runtime*)) {
     try {
         std::unique_ptr<Runtime> built(new Runtime());
-        const unsigned processors = std::thread::hardware_concurrency();
-        built->start(processors == 0 ? 1 : processors);
+        built->start(usable_processors());
         std::shared_ptr<Runtime> runtime(built.release(), release);
         auto& r = registry();
         std::lock_guard lock(r.mutex);

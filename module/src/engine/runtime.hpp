@@ -1,5 +1,6 @@
 #pragma once
-// One client's asynchronous runtime: an io_context driven by one worker thread per logical processor.
+// One client's asynchronous runtime: an io_context driven by one worker thread per processor that the process may
+// use (engine/processor_count.hpp).
 // The workers start when the runtime is built and are joined when it is destroyed.
 
 #include <asio/executor_work_guard.hpp>
