@@ -6,7 +6,8 @@
 #include "engine/asio_error.hpp"
 #include "engine/continuation.hpp"
 #include "engine/request_engine.hpp"
-#include "engine/request_steps.hpp"
+#include "engine/machine_inputs.hpp"
+#include "engine/pool_side.hpp"
 #include "engine/socket.hpp"
 #include "engine/step_deadline.hpp"
 
@@ -209,15 +210,6 @@ asio::awaitable<RequestResult> execute_request(std::shared_ptr<asio::io_context>
         case RequestStep::Finish: co_return machine.take_result();
         default: break;  // the pool's steps, carried out above
         }
-    }
-}
-
-asio::awaitable<void> close_pool(std::shared_ptr<PoolState> pool) {
-    std::vector<std::unique_ptr<PooledConnection>> doomed;
-    co_await pool->lock.lock_async();
-    {
-        PoolLockGuard guard(pool->lock);
-        doomed = take_all_idle_locked(*pool);
     }
 }
 

@@ -2,7 +2,8 @@
 // step's deadline.
 #include "core/read_loop.hpp"
 #include "engine/request_engine.hpp"
-#include "engine/request_steps.hpp"
+#include "engine/machine_inputs.hpp"
+#include "engine/pool_side.hpp"
 #include "engine/socket.hpp"
 
 #include <thread>

@@ -18,13 +18,13 @@
 
 namespace kelvane {
 
-// Blocking: every step runs on the calling thread.
+// Blocking: every step runs on the calling thread. Emptying the pool (`close`) is blocking only: it waits for the
+// pool's lock and nothing else.
 RequestResult execute_request_blocking(const ClientConfig& config, std::string message);
 void close_pool_blocking(PoolState& pool);
 
 // Asynchronous: must run on an executor of `runtime`, with which the connections it uses are registered.
 asio::awaitable<RequestResult> execute_request(std::shared_ptr<asio::io_context> runtime,
                                                std::shared_ptr<const ClientConfig> config, std::string message);
-asio::awaitable<void> close_pool(std::shared_ptr<PoolState> pool);
 
 }  // namespace kelvane

@@ -58,16 +58,6 @@ protected:
         return run_async(workers_.context, std::move(config), std::move(message));
     }
 
-    void close(const std::shared_ptr<PoolState>& pool) {
-        if (GetParam() == Driver::Blocking) return close_pool_blocking(*pool);
-        std::promise<void> done;
-        asio::co_spawn(*workers_.context, kelvane::close_pool(pool), [&done](std::exception_ptr error) {
-            if (error) return done.set_exception(error);
-            done.set_value();
-        });
-        done.get_future().get();
-    }
-
     Workers workers_{4};
 };
 
@@ -255,9 +245,9 @@ TEST_P(EngineTest, HugeDeclaredLengthFailsWithoutEndingTheProcess) {
 TEST_P(EngineTest, ClosePoolLeavesTheClientUsable) {
     EchoServer server;
     auto config = config_for(server.port());
-    close(config->pool);  // empty pool: nothing to do
+    close_pool_blocking(*config->pool);  // empty pool: nothing to do
     ASSERT_TRUE(run(config, "a").has_value());
-    close(config->pool);
+    close_pool_blocking(*config->pool);
     EXPECT_TRUE(config->pool->idle.empty());
     ASSERT_TRUE(run(config, "b").has_value());
     EXPECT_EQ(server.accepted(), 2);

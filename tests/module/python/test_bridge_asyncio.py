@@ -2,6 +2,7 @@
 
 import asyncio
 import gc
+import socket
 import threading
 import time
 
@@ -160,10 +161,26 @@ def test_unreachable_server_fails_the_future_while_the_loop_keeps_running(server
 
 
 def test_blocking_call_does_not_hold_up_asyncio_completions(server):
-    """A blocking call waits on a stalled request while awaits of another client must still complete."""
-    blocked = kelvane.init("127.0.0.1", server.port, socket_timeout=1)
+    """A blocking call waits on a request whose reply comes only once awaits of another client have completed: it
+    returns only if those completions went ahead while it waited."""
+    completed = threading.Event()
+    listener = socket.create_server(("127.0.0.1", 0))
+    served = []
+
+    def reply_once_completed():
+        # No upper time bound on the completions: the reply waits for them, up to a limit that only ends a hang.
+        connection, _ = listener.accept()
+        with connection:
+            request = b""
+            while not request.endswith(b"\r\n"):
+                request += connection.recv(1024)
+            served.append(completed.wait(timeout=60))
+            connection.sendall(b"+\nok\n1\nb\r\n")
+
+    replier = threading.Thread(target=reply_once_completed)
+    replier.start()
+    blocked = kelvane.init("127.0.0.1", listener.getsockname()[1], socket_timeout=0)
     other = kelvane.init("127.0.0.1", server.port)
-    server.delay(0.8)
     results = []
 
     def loop_thread():
@@ -171,18 +188,19 @@ def test_blocking_call_does_not_hold_up_asyncio_completions(server):
             return await asyncio.gather(*[other.send(f"a{i}".encode()) for i in range(4)])
 
         results.append(run(main()))
-        results.append(time.monotonic())
+        completed.set()
 
     worker = threading.Thread(target=loop_thread)
     worker.start()
-    time.sleep(0.1)
-    started = time.monotonic()
-    assert blocked.send_sync(b"b") == "b"  # 0.8 s on the server side, under its 1 s limit
-    finished = time.monotonic()
-    worker.join(timeout=30)
+    try:
+        assert blocked.send_sync(b"b") == "b"
+    finally:
+        completed.set()
+        replier.join(timeout=90)
+        worker.join(timeout=30)
+        listener.close()
     assert results and results[0] == ["a0", "a1", "a2", "a3"]
-    assert results[1] < finished + 0.5
-    assert finished - started >= 0.7
+    assert served == [True]
 
 
 def test_send_sync_on_a_runtime_worker_thread(client, server):

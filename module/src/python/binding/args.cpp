@@ -5,8 +5,6 @@
 
 namespace kelvane::py {
 
-#if defined(KELVANE_FREE_THREADED)
-
 Py_ssize_t CallArgs::positional_count() const noexcept { return nargs_; }
 PyObject* CallArgs::positional(Py_ssize_t index) const noexcept { return args_[index]; }
 
@@ -21,16 +19,6 @@ Ref CallArgs::positional_tail(Py_ssize_t first) const noexcept {
     return tail;
 }
 
-#else
-
-Py_ssize_t CallArgs::positional_count() const noexcept { return PyTuple_Size(args_); }
-PyObject* CallArgs::positional(Py_ssize_t index) const noexcept { return PyTuple_GetItem(args_, index); }
-
-Ref CallArgs::positional_tail(Py_ssize_t first) const noexcept {
-    return Ref::steal(PyTuple_GetSlice(args_, first, PY_SSIZE_T_MAX));
-}
-
-#endif
 
 namespace {
 

@@ -1,11 +1,9 @@
 #pragma once
-// What the two drivers of the request machine do alike: the pool's side of its actions, and turning what a reader
-// read into the machine's next action. The drivers differ only in how they wait: for the pool's lock, the sockets
-// and the back-off.
+// The pool's side of one request, as both drivers of the request machine carry it out: the pool's lock while it is
+// held, the connection in use, and the idle list's steps. The drivers differ only in how they wait: for the pool's
+// lock, the sockets and the back-off.
 
-#include "core/reply_reader.hpp"
 #include "core/request_machine.hpp"
-#include "engine/client_config.hpp"
 #include "engine/pool_state.hpp"
 
 #include <asio/io_context.hpp>
@@ -15,9 +13,6 @@
 #include <vector>
 
 namespace kelvane {
-
-// The machine's settings for one request of this client.
-RequestSettings request_settings(const ClientConfig& config);
 
 // The pool and the connection in use, on behalf of one request.
 class PoolSide {
@@ -46,13 +41,5 @@ private:
 
 // Takes every idle connection off the list, under the lock that the caller holds.
 std::vector<std::unique_ptr<PooledConnection>> take_all_idle_locked(PoolState& pool);
-
-// Moves past the `n` bytes that the stream took of `rest`; a stream that takes none fails with "write zero".
-std::optional<StepFailure> wrote(std::string_view& rest, std::size_t n);
-
-// The machine's next action once the reader has finished or failed (`io`), or the socket failed under it.
-RequestAction after_auth_read(RequestMachine& machine, const AuthReplyReader& reader, StepResult<ReadStatus> io);
-// The same for the reply: a socket failure becomes the reader's kind of error.
-RequestAction after_reply_read(RequestMachine& machine, ReplyReader& reader, StepResult<ReadStatus> io);
 
 }  // namespace kelvane
