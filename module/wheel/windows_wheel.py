@@ -10,6 +10,7 @@ build backend, and `wheel pack` writes the RECORD. Prints the wheel's path.
 
 import argparse
 import contextlib
+import io
 import os
 import pathlib
 import shutil
@@ -42,9 +43,14 @@ def project_metadata(into):
     into.mkdir()
     cwd = os.getcwd()
     os.chdir(ROOT)  # setuptools runs setup.py from the current folder
+    chatter = io.StringIO()
     try:
-        with contextlib.redirect_stdout(sys.stderr):  # its progress lines; stdout is for the wheel's path
+        # setuptools reports every step; shown only when it fails.
+        with contextlib.redirect_stdout(chatter), contextlib.redirect_stderr(chatter):
             name = kelvane_build_backend.prepare_metadata_for_build_wheel(str(into))
+    except BaseException:
+        sys.stderr.write(chatter.getvalue())
+        raise
     finally:
         os.chdir(cwd)
     return into / name
