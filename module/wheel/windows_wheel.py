@@ -3,9 +3,9 @@
 
     windows_wheel.py PYD [-d OUTDIR] [--strip STRIP]
 
-PYD is the stable-ABI kelvane.pyd of the Windows cross build (build-win/python/abi3/kelvane.pyd). The wheel holds it,
-without its debug information, with the type stub, laid out as the Linux wheel is, and the same metadata: METADATA comes from the project's own
-build backend, and `wheel pack` writes the RECORD. Prints the wheel's path.
+PYD is the stable-ABI kelvane.pyd of the Windows cross build (build-win/python/abi3/kelvane.pyd). The wheel holds it
+without its debug information, and the type stub, laid out as in the Linux wheel and with the same metadata: METADATA
+comes from the project's own build backend, and `wheel pack` writes the RECORD. Prints the wheel's path.
 """
 
 import argparse
