@@ -18,9 +18,9 @@ import tomllib
 import pytest
 
 ROOT = pathlib.Path(__file__).resolve().parents[3]
-sys.path.insert(0, str(ROOT / "tests" / "servers"))
+sys.path.insert(0, str(ROOT / "tests" / "module" / "python"))
 
-from data_server_control import DataServerProcess  # noqa: E402
+from server_fixtures import data_server_process  # noqa: E402,F401  (our test data server, one per test file)
 
 VERSION = tomllib.loads((ROOT / "pyproject.toml").read_text())["project"]["version"]
 WHEEL_NAMES = {
@@ -66,13 +66,6 @@ def checkout_venv(tmp_path_factory):
     venv = Venv(tmp_path_factory.mktemp("checkout") / "venv", system_site_packages=True)
     venv.install("--no-build-isolation", ROOT, cwd=venv.path)
     return venv
-
-
-@pytest.fixture(scope="session")
-def data_server():
-    server = DataServerProcess()
-    yield server
-    server.stop()
 
 
 @pytest.fixture

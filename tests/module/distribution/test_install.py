@@ -25,14 +25,14 @@ def check_installed(venv, folder, port):
     assert reply == "{'v': [1, 'two']}"
 
 
-def test_pip_install_from_the_checkout(checkout_venv, data_server, outside):
-    check_installed(checkout_venv, outside, data_server.port)
+def test_pip_install_from_the_checkout(checkout_venv, data_server_process, outside):
+    check_installed(checkout_venv, outside, data_server_process.port)
 
 
-def test_wheel_in_a_plain_virtual_environment(wheels, data_server, outside):
+def test_wheel_in_a_plain_virtual_environment(wheels, data_server_process, outside):
     venv = Venv(outside / "venv", system_site_packages=False)
     venv.install(wheels["linux"], cwd=outside)
-    check_installed(venv, outside, data_server.port)
+    check_installed(venv, outside, data_server_process.port)
     listed = run(*venv.pip, "show", "--files", "kelvane", cwd=outside).stdout
     assert "kelvane-stubs/__init__.pyi" in listed and "kelvane.pyi" in listed
     assert ROOT.as_posix() not in listed

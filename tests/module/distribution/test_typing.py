@@ -13,9 +13,9 @@ def test_stubtest_against_the_installed_module(checkout_venv, outside):
     run(checkout_venv.python, "-m", "mypy.stubtest", "kelvane", "--allowlist", ALLOWLIST, cwd=outside)
 
 
-def test_typed_example_passes_mypy_and_runs(checkout_venv, data_server, outside):
+def test_typed_example_passes_mypy_and_runs(checkout_venv, data_server_process, outside):
     run(checkout_venv.python, "-m", "mypy", "--strict", "--no-incremental", HERE / "typed_example.py", cwd=outside)
-    out = run(checkout_venv.python, HERE / "typed_example.py", data_server.port, cwd=outside).stdout
+    out = run(checkout_venv.python, HERE / "typed_example.py", data_server_process.port, cwd=outside).stdout
     assert out.strip() == ("[40, 41] [{'age': 40}, 2] True /?cmd=get&t=people&k1=key:ann&ap=get.age/idx.0 "
                            "[{'age': 40}, {'age': 41}, 'echo']")
 
