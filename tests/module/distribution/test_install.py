@@ -6,7 +6,7 @@ import pathlib
 import re
 import subprocess
 
-from conftest import ROOT, Venv, run
+from distribution_util import ROOT, Venv, run
 
 REQUEST = """
 import sys, kelvane

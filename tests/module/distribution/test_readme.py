@@ -4,7 +4,7 @@ environment set up as the README says and against our test data server."""
 import pathlib
 import re
 
-from conftest import ROOT, run, zero_backoff_env
+from distribution_util import ROOT, run, zero_backoff_env
 
 HERE = pathlib.Path(__file__).resolve().parent
 

@@ -3,7 +3,7 @@
 import pathlib
 import subprocess
 
-from conftest import ROOT, run
+from distribution_util import ROOT, run
 
 HERE = pathlib.Path(__file__).resolve().parent
 ALLOWLIST = ROOT / "module" / "wheel" / "stubtest-allowlist.txt"

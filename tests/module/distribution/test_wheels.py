@@ -10,7 +10,7 @@ import pytest
 from pip._vendor.packaging import tags
 from pip._vendor.packaging.utils import parse_wheel_filename
 
-from conftest import ROOT, VERSION, run
+from distribution_util import ROOT, VERSION, run
 
 MODULE_FILE = {"linux": "kelvane.abi3.so", "windows": "kelvane.pyd"}
 PLATFORM = {"linux": "linux_x86_64", "windows": "win_amd64"}
