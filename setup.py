@@ -9,13 +9,16 @@ import os
 import pathlib
 import shutil
 import subprocess
+import sys
 
 from setuptools import Extension, setup
 from setuptools.command.build_ext import build_ext
 
 ROOT = pathlib.Path(__file__).resolve().parent
 STUB = ROOT / "module" / "kelvane.pyi"
-BUILD_SETTINGS = ("KELVANE_RD_PASSWORD",)
+sys.path.insert(0, str(ROOT / "module" / "wheel"))
+
+from kelvane_build_backend import BUILD_SETTINGS  # noqa: E402
 
 
 class CMakeExtension(Extension):
