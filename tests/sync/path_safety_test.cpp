@@ -76,6 +76,59 @@ TEST(IsSafeRelativePath, DefaultFollowsThisPlatform) {
         EXPECT_EQ(is_safe_relative_path(c.path), is_safe_relative_path(c.path, platform::native_path_rules()));
 }
 
+TEST(IsSafeManifestPath, RefusesWhatTheProgramWritesItselfControlCharactersAndOverlongNames) {
+    using platform::NameCase;
+    struct Case {
+        std::string path;
+        bool sensitive;    // accepted where names differ by case
+        bool insensitive;  // accepted where they do not
+    };
+    const std::string long_name(255, 'n');
+    const std::string wide_name = [] {  // 127 characters outside the basic plane: 254 UTF-16 units
+        std::string s;
+        for (int i = 0; i < 127; ++i) s += "\xf0\x9f\x98\x80";
+        return s;
+    }();
+    std::string long_path;
+    while (long_path.size() < 32767 - 200) long_path += std::string(199, 'p') + "/";
+    const std::vector<Case> cases = {
+        {"a/b.bin", true, true},
+        {"big.bin.part", false, false},
+        {"a/big.bin.part", false, false},
+        {"a/b.PART", true, false},
+        {"x.part/y.bin", true, true},  // only the last part is a partial file's name
+        {"x.part/", false, false},
+        {".part", false, false},
+        {"a.partial", true, true},
+        {".sync_manifest.json", false, false},
+        {".sync_manifest.json/", false, false},
+        {".SYNC_manifest.json", true, false},
+        {"sub/.sync_manifest.json", true, true},  // only the copy at the top is the program's
+        {"a\r\nSuccess: b", false, false},
+        {"a\x1b[31mb", false, false},
+        {"a\x7f", false, false},
+        {"\xe6\x8a\xa5\xe5\x91\x8a/2024 \xe5\xb9\xb4.csv", true, true},
+        {long_name, true, true},
+        {long_name + "n", false, false},
+        {"d/" + wide_name + "\xf0\x9f\x98\x80", false, false},
+        {"d/" + wide_name + "a", true, true},
+        {long_path + "x", true, true},
+        {long_path + std::string(201, 'x'), false, false},
+        {std::string(100 << 20, 'a'), false, false},
+    };
+    for (const Case& c : cases) {
+        const std::string shown = c.path.substr(0, 60);
+        EXPECT_EQ(is_safe_manifest_path(c.path, PathRules::portable, NameCase::sensitive), c.sensitive) << shown;
+        EXPECT_EQ(is_safe_manifest_path(c.path, PathRules::portable, NameCase::insensitive), c.insensitive) << shown;
+    }
+    // Whatever the relative-path rule refuses stays refused.
+    for (const PathCase& c : kPaths) {
+        if (!c.windows) {
+            EXPECT_FALSE(is_safe_manifest_path(c.path, PathRules::windows, NameCase::insensitive)) << c.path;
+        }
+    }
+}
+
 #ifndef _WIN32
 // Symbolic links need no special rights here; on Windows the same checks run on reparse points.
 TEST(CheckNoLinkBelow, FindsALinkAmongTheComponents) {

@@ -9,6 +9,8 @@
 namespace sync_common {
 
 Socket http_connect(const HttpEndpoint& endpoint, std::int32_t port, const HttpTimeouts& timeouts) {
+    // The resolver would take 70000 for 70000 - 65536; a port outside TCP's range reaches no server.
+    if (port < 1 || port > 65535) return Socket{};
     const platform::ConnectOptions options{timeouts.connect, timeouts.io, kReceiveBufferBytes};
     return platform::connect_tcp(endpoint.host, std::to_string(port), options);
 }

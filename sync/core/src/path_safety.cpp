@@ -1,5 +1,7 @@
 #include "sync_core/path_safety.hpp"
 
+#include "sync_core/owned_names.hpp"
+
 #include <array>
 
 namespace sync_common {
@@ -61,6 +63,63 @@ bool is_safe_relative_path(std::string_view path, platform::PathRules rules) {
 }
 
 bool is_safe_relative_path(std::string_view path) { return is_safe_relative_path(path, platform::native_path_rules()); }
+
+namespace {
+
+bool is_control_byte(unsigned char c) { return c < 0x20 || c == 0x7F; }
+
+// UTF-16 units of UTF-8 text: one per character, two for one outside the basic plane (a four-byte
+// sequence). A byte that is not valid UTF-8 counts as one unit; such a name fails its conversion later.
+std::size_t utf16_units(std::string_view utf8) {
+    std::size_t units = 0;
+    for (const char c : utf8) {
+        const auto byte = static_cast<unsigned char>(c);
+        if ((byte & 0xC0) == 0x80) continue;  // a continuation byte
+        units += byte >= 0xF0 ? 2 : 1;
+    }
+    return units;
+}
+
+bool fits_windows_lengths(std::string_view path) {
+    if (path.size() > 4 * kMaxPathUnits) return false;  // spares counting a huge text
+    std::size_t total = 0;
+    std::size_t start = 0;
+    for (;;) {
+        const std::size_t slash = path.find('/', start);
+        const std::size_t units = utf16_units(path.substr(start, slash == std::string_view::npos ? slash : slash - start));
+        if (units > kMaxNameUnits) return false;
+        total += units + (slash == std::string_view::npos ? 0 : 1);
+        if (slash == std::string_view::npos) return total <= kMaxPathUnits;
+        start = slash + 1;
+    }
+}
+
+bool same_name(std::string_view a, std::string_view b, platform::NameCase names) {
+    if (names == platform::NameCase::sensitive) return a == b;
+    return platform::case_folded(a) == platform::case_folded(b);
+}
+
+// A name the program writes in the target folder itself.
+bool is_owned_name(std::string_view path, platform::NameCase names) {
+    if (path.ends_with('/')) path.remove_suffix(1);
+    if (same_name(path, kManifestCopyName, names)) return true;
+    const std::string_view last = path.substr(path.rfind('/') + 1);  // npos + 1 is 0: the whole path
+    return last.size() >= kPartialSuffix.size() &&
+           same_name(last.substr(last.size() - kPartialSuffix.size()), kPartialSuffix, names);
+}
+
+}  // namespace
+
+bool is_safe_manifest_path(std::string_view path, platform::PathRules rules, platform::NameCase names) {
+    if (!is_safe_relative_path(path, rules)) return false;
+    for (const char c : path)
+        if (is_control_byte(static_cast<unsigned char>(c))) return false;
+    return fits_windows_lengths(path) && !is_owned_name(path, names);
+}
+
+bool is_safe_manifest_path(std::string_view path) {
+    return is_safe_manifest_path(path, platform::native_path_rules(), platform::native_name_case());
+}
 
 LinkCheck check_no_link_below(const std::filesystem::path& target, std::string_view relative) {
     std::filesystem::path current = target;

@@ -78,13 +78,13 @@ private:
             return false;
         }
         for (const FileEntry& entry : server_) {
-            if (!is_safe_relative_path(entry.path)) {
+            if (!is_safe_manifest_path(entry.path)) {
                 log_message(L"error: unsafe path: " + widen_bytes(entry.path));
                 return false;
             }
         }
         // Two jobs of one pass must never write one file; a path listed twice alike is simply one file.
-        if (const std::optional<std::string> repeated = drop_repeated_entries(server_)) {
+        if (const std::optional<std::string> repeated = drop_repeated_entries(server_, platform::native_name_case())) {
             log_message(L"error: duplicate path: " + widen_bytes(*repeated));
             return false;
         }

@@ -4,6 +4,7 @@
 
 #include "sync_core/platform.hpp"
 
+#include <cstddef>
 #include <filesystem>
 #include <string_view>
 
@@ -17,6 +18,19 @@ bool is_safe_relative_path(std::string_view path, platform::PathRules rules);
 
 // The same under the rules of the platform the program runs on.
 bool is_safe_relative_path(std::string_view path);
+
+// Windows stores at most this many UTF-16 units in one name, and in a whole path.
+inline constexpr std::size_t kMaxNameUnits = 255;
+inline constexpr std::size_t kMaxPathUnits = 32767;
+
+// The rule for a path the server lists: is_safe_relative_path under `rules`, and also no control
+// character (0x00-0x1F, 0x7F), no name longer than kMaxNameUnits or path longer than kMaxPathUnits
+// UTF-16 units, and none of the names the program writes itself: a last part ending in ".part", or
+// ".sync_manifest.json" at the top. Under NameCase::insensitive those names are compared ignoring case.
+bool is_safe_manifest_path(std::string_view path, platform::PathRules rules, platform::NameCase names);
+
+// The same under the rules and the letter case of the platform the program runs on.
+bool is_safe_manifest_path(std::string_view path);
 
 enum class LinkCheck {
     no_link,     // every existing component is a plain file or folder (missing ones are fine)
