@@ -129,26 +129,4 @@ TEST(IsSafeManifestPath, RefusesWhatTheProgramWritesItselfControlCharactersAndOv
     }
 }
 
-#ifndef _WIN32
-// Symbolic links need no special rights here; on Windows the same checks run on reparse points.
-TEST(CheckNoLinkBelow, FindsALinkAmongTheComponents) {
-    sync_test::TempDir dir;
-    sync_test::TempDir outside;
-    const auto& t = dir.path();
-    sync_test::write_file(t / "real/file.bin", "x");
-    std::filesystem::create_directory_symlink(outside.path(), t / "linkdir");
-    std::filesystem::create_symlink(t / "real/file.bin", t / "real/linkfile");
-
-    struct Case {
-        const char* relative;
-        LinkCheck expected;
-    };
-    for (const Case c : {Case{"real/file.bin", LinkCheck::no_link}, Case{"real/new/deeper.bin", LinkCheck::no_link},
-                         Case{"absent/x", LinkCheck::no_link}, Case{"linkdir/x.bin", LinkCheck::has_link},
-                         Case{"linkdir", LinkCheck::has_link}, Case{"real/linkfile", LinkCheck::has_link}}) {
-        EXPECT_EQ(check_no_link_below(t, c.relative), c.expected) << c.relative;
-    }
-}
-#endif
-
 }  // namespace

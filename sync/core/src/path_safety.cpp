@@ -121,24 +121,4 @@ bool is_safe_manifest_path(std::string_view path) {
     return is_safe_manifest_path(path, platform::native_path_rules(), platform::native_name_case());
 }
 
-LinkCheck check_no_link_below(const std::filesystem::path& target, std::string_view relative) {
-    std::filesystem::path current = target;
-    std::size_t start = 0;
-    while (start < relative.size()) {
-        std::size_t slash = relative.find('/', start);
-        if (slash == std::string_view::npos) slash = relative.size();
-        const auto part = platform::utf8_to_path(relative.substr(start, slash - start));
-        if (!part) return LinkCheck::unreadable;
-        current /= *part;
-        switch (platform::entry_kind(current)) {
-        case platform::EntryKind::missing: return LinkCheck::no_link;  // nothing further down exists yet
-        case platform::EntryKind::link: return LinkCheck::has_link;
-        case platform::EntryKind::unknown: return LinkCheck::unreadable;
-        default: break;
-        }
-        start = slash + 1;
-    }
-    return LinkCheck::no_link;
-}
-
 }  // namespace sync_common

@@ -1,6 +1,5 @@
 #pragma once
-// The rule a relative path must pass before it is joined to the target folder, and the check that
-// nothing is written or deleted through a link.
+// The rule a relative path must pass before it is joined to the target folder.
 
 #include "sync_core/platform.hpp"
 
@@ -31,15 +30,5 @@ bool is_safe_manifest_path(std::string_view path, platform::PathRules rules, pla
 
 // The same under the rules and the letter case of the platform the program runs on.
 bool is_safe_manifest_path(std::string_view path);
-
-enum class LinkCheck {
-    no_link,     // every existing component is a plain file or folder (missing ones are fine)
-    has_link,    // a component is a symbolic link, junction or other reparse point
-    unreadable,  // a component's status could not be read
-};
-
-// Walks `relative` (a safe path, '/'-separated UTF-8) component by component below `target` and
-// reports whether any existing component is a link. Writing or deleting is safe only on no_link.
-LinkCheck check_no_link_below(const std::filesystem::path& target, std::string_view relative);
 
 }  // namespace sync_common
