@@ -107,6 +107,8 @@ TEST(IsSafeManifestPath, RefusesWhatTheProgramWritesItselfControlCharactersAndOv
         {"a\r\nSuccess: b", false, false},
         {"a\x1b[31mb", false, false},
         {"a\x7f", false, false},
+        {"a\xc2\x9b" "b", false, false},
+        {"a\xc2\xa0" "b", true, true},
         {"\xe6\x8a\xa5\xe5\x91\x8a/2024 \xe5\xb9\xb4.csv", true, true},
         {long_name, true, true},
         {long_name + "n", false, false},

@@ -112,8 +112,12 @@ bool is_owned_name(std::string_view path, platform::NameCase names) {
 
 bool is_safe_manifest_path(std::string_view path, platform::PathRules rules, platform::NameCase names) {
     if (!is_safe_relative_path(path, rules)) return false;
-    for (const char c : path)
-        if (is_control_byte(static_cast<unsigned char>(c))) return false;
+    for (std::size_t i = 0; i < path.size(); ++i) {
+        const auto c = static_cast<unsigned char>(path[i]);
+        if (is_control_byte(c)) return false;
+        // U+0080 to U+009F, the C1 controls (a console takes 0x9B as the start of an escape sequence).
+        if (c == 0xC2 && i + 1 < path.size() && static_cast<unsigned char>(path[i + 1]) <= 0x9F) return false;
+    }
     return fits_windows_lengths(path) && !is_owned_name(path, names);
 }
 

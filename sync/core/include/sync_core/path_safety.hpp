@@ -23,7 +23,7 @@ inline constexpr std::size_t kMaxNameUnits = 255;
 inline constexpr std::size_t kMaxPathUnits = 32767;
 
 // The rule for a path the server lists: is_safe_relative_path under `rules`, and also no control
-// character (0x00-0x1F, 0x7F), no name longer than kMaxNameUnits or path longer than kMaxPathUnits
+// character (U+0000-U+001F, U+007F-U+009F), no name longer than kMaxNameUnits or path longer than kMaxPathUnits
 // UTF-16 units, and none of the names the program writes itself: a last part ending in ".part", or
 // ".sync_manifest.json" at the top. Under NameCase::insensitive those names are compared ignoring case.
 bool is_safe_manifest_path(std::string_view path, platform::PathRules rules, platform::NameCase names);
