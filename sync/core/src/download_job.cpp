@@ -8,7 +8,7 @@
 #include "sync_core/progress_state.hpp"
 #include "sync_core/request_signature.hpp"
 #include "sync_core/rooted_path.hpp"
-#include "sync_core/ui_state.hpp"
+#include "sync_core/log_lines.hpp"
 
 #include <optional>
 #include <thread>

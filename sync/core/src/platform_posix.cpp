@@ -335,9 +335,7 @@ std::string case_folded(std::string_view utf8) {
 }
 
 // ---------------------------------------------------------------------------------------------
-// Console and log window
-
-void request_repaint(WindowHandle) noexcept {}
+// Console
 
 void write_console_line(std::wstring_view line) noexcept {
     try {

@@ -371,11 +371,7 @@ std::string case_folded(std::string_view utf8) {
 }
 
 // ---------------------------------------------------------------------------------------------
-// Console and log window
-
-void request_repaint(WindowHandle window) noexcept {
-    if (window != nullptr) ::InvalidateRect(static_cast<HWND>(window), nullptr, TRUE);
-}
+// Console
 
 void write_console_line(std::wstring_view line) noexcept {
     try {

@@ -11,7 +11,7 @@
 #include "sync_core/rooted_path.hpp"
 #include "sync_core/sync_plan.hpp"
 #include "sync_core/thread_pool.hpp"
-#include "sync_core/ui_state.hpp"
+#include "sync_core/log_lines.hpp"
 
 #include <algorithm>
 #include <optional>

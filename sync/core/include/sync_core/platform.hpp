@@ -264,13 +264,7 @@ NameCase native_name_case() noexcept;
 std::string case_folded(std::string_view utf8);
 
 // ---------------------------------------------------------------------------------------------
-// Console and log window
-
-// A window as the user interface created it; opaque here (an HWND on Windows, never set elsewhere).
-using WindowHandle = void*;
-
-// Asks the window to repaint itself soon; nothing where there is no window system of ours.
-void request_repaint(WindowHandle window) noexcept;
+// Console
 
 // Writes one line and a line end to standard output at once, so that lines of several threads never
 // interleave. On Windows this is the wide-character stream, flushed (the program chooses its
