@@ -270,14 +270,7 @@ EntryStatus Folder::status(const NativeName& name) const {
     return status_at(fd_of(handle_), name.c_str());
 }
 
-bool Folder::open_output(const NativeName& name, OutputFile::Mode mode, OutputFile& file) const {
-    file.close();
-    if (!is_open()) return false;
-    // Looked at first so that a file of several links is not even opened for writing; checked again
-    // on the open descriptor, which is what gets written.
-    const EntryStatus before = status(name);
-    if (before.kind != EntryKind::missing && (before.kind != EntryKind::regular_file || before.links != 1))
-        return false;
+bool Folder::open_checked_output(const NativeName& name, OutputFile::Mode mode, OutputFile& file) const {
     // O_NOFOLLOW refuses a link under the name; O_NONBLOCK keeps a FIFO planted there from blocking the
     // open (it is refused below, as anything but a regular file is).
     int flags = O_WRONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK;

@@ -282,14 +282,7 @@ EntryStatus Folder::status(const NativeName& name) const {
             info.nNumberOfLinks};
 }
 
-bool Folder::open_output(const NativeName& name, OutputFile::Mode mode, OutputFile& file) const {
-    file.close();
-    if (!is_open()) return false;
-    // Looked at first so that a file of several links is not even opened for writing; checked again
-    // on the open handle, which is what gets written.
-    const EntryStatus before = status(name);
-    if (before.kind != EntryKind::missing && (before.kind != EntryKind::regular_file || before.links != 1))
-        return false;
+bool Folder::open_checked_output(const NativeName& name, OutputFile::Mode mode, OutputFile& file) const {
     // OPEN_ALWAYS does not truncate: that waits until the checks have passed.
     FileHandle opened = open_entry(path_ / name, GENERIC_WRITE, FILE_SHARE_READ, OPEN_ALWAYS);
     if (!opened.valid()) return false;

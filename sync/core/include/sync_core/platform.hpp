@@ -232,6 +232,9 @@ public:
     bool remove(const NativeName& name) const;
 
 private:
+    // open_output once its look at the name has passed: opens, and checks the open file again.
+    bool open_checked_output(const NativeName& name, OutputFile::Mode mode, OutputFile& file) const;
+
     FileHandle handle_;
 #ifdef _WIN32
     std::filesystem::path path_;
