@@ -1,6 +1,6 @@
 // The log lines and the progress counters that the log window shows.
-#include "sync_core/progress_state.hpp"
 #include "sync_core/log_lines.hpp"
+#include "sync_core/progress_state.hpp"
 #include "sync_core/sync_display.hpp"
 
 #include <atomic>

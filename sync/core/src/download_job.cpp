@@ -2,13 +2,13 @@
 
 #include "sync_core/file_hash.hpp"
 #include "sync_core/http_client.hpp"
+#include "sync_core/log_lines.hpp"
 #include "sync_core/log_text.hpp"
 #include "sync_core/owned_names.hpp"
 #include "sync_core/platform.hpp"
 #include "sync_core/progress_state.hpp"
 #include "sync_core/request_signature.hpp"
 #include "sync_core/rooted_path.hpp"
-#include "sync_core/log_lines.hpp"
 
 #include <optional>
 #include <thread>

@@ -1,8 +1,7 @@
 #include "sync_core/progress_state.hpp"
 
-#include "sync_core/sync_display.hpp"
-
 #include "sync_core/log_lines.hpp"
+#include "sync_core/sync_display.hpp"
 
 namespace sync_common {
 

@@ -3,6 +3,7 @@
 #include "sync_core/download_job.hpp"
 #include "sync_core/folder_scan.hpp"
 #include "sync_core/http_client.hpp"
+#include "sync_core/log_lines.hpp"
 #include "sync_core/log_text.hpp"
 #include "sync_core/manifest_reader.hpp"
 #include "sync_core/path_safety.hpp"
@@ -11,7 +12,6 @@
 #include "sync_core/rooted_path.hpp"
 #include "sync_core/sync_plan.hpp"
 #include "sync_core/thread_pool.hpp"
-#include "sync_core/log_lines.hpp"
 
 #include <algorithm>
 #include <optional>

@@ -7,8 +7,8 @@
 #include "win32.hpp"
 
 #include "sync_core/command_line.hpp"
-#include "sync_core/sync_run.hpp"
 #include "sync_core/log_lines.hpp"
+#include "sync_core/sync_run.hpp"
 
 #include <cstdint>
 #include <memory>
