@@ -17,6 +17,7 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace sync_common {
@@ -55,14 +56,15 @@ public:
             log_cannot_read_target();
             return;
         }
-        const std::vector<FileEntry> downloads = entries_not_in_place(server_, *local);
+        std::vector<FileEntry> downloads = entries_not_in_place(server_, *local);
         const std::vector<std::string> deletions = plan_deletions(server_, *local, platform::native_name_case());
         local.reset();
         log_message(L"[*]待下载资源数: " + std::to_wstring(downloads.size()) + L"个");
         log_message(L"[*]待删除资源数: " + std::to_wstring(deletions.size()) + L"个");
 
         begin_progress(downloads);
-        const bool all_in_place = run_passes(downloads);
+        // Moved, not copied: a list of a million entries is held once more only for as long as it must.
+        const bool all_in_place = run_passes(std::move(downloads));
         delete_files(deletions);
         if (!all_in_place) {
             // .sync_manifest.json records a finished sync, and the window must not show 100 %.
@@ -97,8 +99,7 @@ private:
     }
 
     // True when the last self-check found every server entry in place.
-    bool run_passes(const std::vector<FileEntry>& downloads) {
-        std::vector<FileEntry> pass = downloads;
+    bool run_passes(std::vector<FileEntry> pass) {
         for (int number = 1; !pass.empty(); ++number) {
             std::error_code ec;
             std::filesystem::create_directories(config_.target, ec);
