@@ -163,11 +163,16 @@ def bench_set(name, args, work, sync_program, scan_tool, baseline=None):
 
         full, bare, rss, curl_rss, base_full, base_in_place, base_rss = [], [], [], [], [], [], []
         for run in range(args.runs + 1):
+            # The baseline goes first in every other round: the program that runs right after another
+            # one's gigabyte of writes pays for that write-back, whichever it is.
+            if base_cmd and run % 2:
+                fresh(base_dest)
+                bt, bm = run_measured(base_cmd, rss_file)
             fresh(ours_dest)
             t, m = run_measured(sync_cmd, rss_file)
             fresh(curl_dest)
             c, cm = run_measured(curl_cmd, rss_file)
-            if base_cmd:
+            if base_cmd and not run % 2:
                 fresh(base_dest)
                 bt, bm = run_measured(base_cmd, rss_file)
             if run:  # the first round only warms the caches
@@ -180,9 +185,11 @@ def bench_set(name, args, work, sync_program, scan_tool, baseline=None):
                     base_rss.append(bm)
         in_place, scan = [], []
         for run in range(args.runs + 1):
+            if base_cmd and run % 2:
+                bt, _ = run_measured(base_cmd, rss_file)
             t, m = run_measured(sync_cmd, rss_file)
             s, _ = run_measured([scan_tool, ours_dest], rss_file)
-            if base_cmd:
+            if base_cmd and not run % 2:
                 bt, _ = run_measured(base_cmd, rss_file)
             rss.append(m)
             if run:
