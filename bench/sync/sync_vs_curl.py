@@ -158,8 +158,7 @@ def bench_set(name, args, work, sync_program, scan_tool, baseline=None):
                     "--parallel-max", str(args.parallel), "--config", config]
 
         base_dest = os.path.join(work, name, "baseline")
-        base_cmd = baseline and [baseline] + sync_cmd[1:sync_cmd.index("--target") + 1] + [base_dest] + \
-            sync_cmd[sync_cmd.index("--target") + 2:]
+        base_cmd = baseline and [{sync_program: baseline, ours_dest: base_dest}.get(a, a) for a in sync_cmd]
 
         full, bare, rss, curl_rss, base_full, base_in_place, base_rss = [], [], [], [], [], [], []
         for run in range(args.runs + 1):
