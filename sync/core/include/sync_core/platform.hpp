@@ -128,7 +128,6 @@ private:
 // A file opened for reading through its wide-character path where the platform has one.
 class InputFile {
 public:
-    friend class Folder;
     // no_follow: refuse to open a symbolic link or reparse point in the last component.
     bool open(const std::filesystem::path& path, bool no_follow = false);
     [[nodiscard]] bool is_open() const noexcept { return file_.valid(); }
@@ -145,6 +144,7 @@ public:
     bool seek_from_end(std::uint64_t back);
 
 private:
+    friend class Folder;
     FileHandle file_;
     std::optional<std::uint64_t> size_;  // read once when the file is opened
 };
@@ -242,7 +242,6 @@ private:
 #endif
 };
 
-// ---------------------------------------------------------------------------------------------
 // ---------------------------------------------------------------------------------------------
 // Text of names and paths
 
