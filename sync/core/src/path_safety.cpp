@@ -102,7 +102,8 @@ bool same_name(std::string_view a, std::string_view b, platform::NameCase names)
 // A name the program writes in the target folder itself.
 bool is_owned_name(std::string_view path, platform::NameCase names) {
     if (path.ends_with('/')) path.remove_suffix(1);
-    if (same_name(path, kManifestCopyName, names)) return true;
+    // Only a name at the top can be the manifest copy; deeper paths are not folded for it.
+    if (path.find('/') == std::string_view::npos && same_name(path, kManifestCopyName, names)) return true;
     const std::string_view last = path.substr(path.rfind('/') + 1);  // npos + 1 is 0: the whole path
     return last.size() >= kPartialSuffix.size() &&
            same_name(last.substr(last.size() - kPartialSuffix.size()), kPartialSuffix, names);
@@ -116,7 +117,10 @@ bool is_safe_manifest_path(std::string_view path, platform::PathRules rules, pla
         const auto c = static_cast<unsigned char>(path[i]);
         if (is_control_byte(c)) return false;
         // U+0080 to U+009F, the C1 controls (a console takes 0x9B as the start of an escape sequence).
-        if (c == 0xC2 && i + 1 < path.size() && static_cast<unsigned char>(path[i + 1]) <= 0x9F) return false;
+        if (c == 0xC2 && i + 1 < path.size()) {
+            const auto next = static_cast<unsigned char>(path[i + 1]);
+            if (next >= 0x80 && next <= 0x9F) return false;
+        }
     }
     return fits_windows_lengths(path) && !is_owned_name(path, names);
 }
