@@ -1,6 +1,5 @@
 #include "engine/pool_lock.hpp"
 
-#include <atomic>
 #include <condition_variable>
 #include <thread>
 

@@ -18,8 +18,7 @@
 
 namespace kelvane {
 
-// Blocking: every step runs on the calling thread. Emptying the pool (`close`) is blocking only: it waits for the
-// pool's lock and nothing else.
+// Blocking: every step runs on the calling thread. Emptying the pool (`close`) exists only as a blocking call.
 RequestResult execute_request_blocking(const ClientConfig& config, std::string message);
 void close_pool_blocking(PoolState& pool);
 
