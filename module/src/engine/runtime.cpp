@@ -2,7 +2,6 @@
 
 #include <asio/post.hpp>
 
-#include <condition_variable>
 #include <mutex>
 #include <system_error>
 
@@ -11,47 +10,17 @@ namespace {
 
 thread_local const Runtime* current_runtime = nullptr;
 
-// What stop_all needs to know: every runtime made (weakly, so that it never keeps one alive), and how many
-// destructions are under way.
-struct Registry {
-    std::mutex mutex;
-    std::condition_variable changed;
-    std::vector<std::weak_ptr<Runtime>> made;
-    int being_destroyed = 0;
-};
-
-Registry& registry() noexcept {
-    static Registry* instance = new Registry;  // lives as long as the process: destructions may outlast static ones
-    return *instance;
-}
-
-void count_destruction(int change) noexcept {
-    auto& r = registry();
-    std::lock_guard lock(r.mutex);
-    r.being_destroyed += change;
-    if (r.being_destroyed == 0) r.changed.notify_all();
-}
-
 }  // namespace
 
 Runtime::Runtime()
     : context_(std::make_shared<asio::io_context>()), work_(asio::make_work_guard(*context_)) {}
-
-Runtime::Departure::~Departure() {
-    if (counted) count_destruction(-1);
-}
 
 std::variant<std::shared_ptr<Runtime>, std::string> Runtime::create(void (*release)(Runtime*)) {
     try {
         std::unique_ptr<Runtime> built(new Runtime());
         const unsigned processors = std::thread::hardware_concurrency();
         built->start(processors == 0 ? 1 : processors);
-        std::shared_ptr<Runtime> runtime(built.release(), release);
-        auto& r = registry();
-        std::lock_guard lock(r.mutex);
-        std::erase_if(r.made, [](const std::weak_ptr<Runtime>& made) { return made.expired(); });
-        r.made.push_back(runtime);
-        return runtime;
+        return std::shared_ptr<Runtime>(built.release(), release);
     } catch (const std::system_error& error) {
         return error.code().message() + " (os error " + std::to_string(error.code().value()) + ")";
     } catch (const std::exception& error) {
@@ -69,12 +38,12 @@ void Runtime::start(unsigned count) {
             });
         }
     } catch (...) {
-        stop_and_join();
+        stop();
         throw;
     }
 }
 
-void Runtime::stop_and_join() noexcept {
+void Runtime::stop() noexcept {
     std::lock_guard lock(join_mutex_);
     work_.reset();
     // Tasks that have not finished are dropped without completing.
@@ -85,37 +54,14 @@ void Runtime::stop_and_join() noexcept {
     workers_.clear();
 }
 
-Runtime::~Runtime() {
-    count_destruction(1);  // until departure_ is destroyed, after every other member
-    departure_.counted = true;
-    stop_and_join();
-}
+Runtime::~Runtime() { stop(); }
 
 void Runtime::destroy(Runtime* runtime) noexcept {
     if (!runtime->is_own_worker_thread()) {
         delete runtime;
         return;
     }
-    count_destruction(1);  // from now on, so that stop_all waits for the thread below
-    std::thread([runtime] {
-        delete runtime;
-        count_destruction(-1);
-    }).detach();
-}
-
-void Runtime::stop_all() noexcept {
-    auto& r = registry();
-    std::vector<std::shared_ptr<Runtime>> alive;
-    {
-        std::lock_guard lock(r.mutex);
-        for (const auto& made : r.made) {
-            if (auto runtime = made.lock()) alive.push_back(std::move(runtime));
-        }
-    }
-    for (const auto& runtime : alive) runtime->stop_and_join();
-    alive.clear();  // the last holder of some: they are destroyed here
-    std::unique_lock lock(r.mutex);
-    r.changed.wait(lock, [&] { return r.being_destroyed == 0; });
+    std::thread([runtime] { delete runtime; }).detach();
 }
 
 void Runtime::submit_job(std::unique_ptr<Job> job) {

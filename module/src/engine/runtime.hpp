@@ -45,10 +45,9 @@ public:
     // Destroys a runtime whose last holder let go of it; on one of its own workers, a thread of its own does it.
     static void destroy(Runtime* runtime) noexcept;
 
-    // Stops and joins the workers of every runtime, and waits for the runtimes being destroyed. For the end of the
-    // process: a runtime that nobody released (a daemon thread still holds its client, say) would otherwise keep its
-    // workers running while the static objects they use (error categories, thread-specific keys) are destroyed.
-    static void stop_all() noexcept;
+    // Stops and joins the workers; tasks that have not finished are dropped without completing. Idempotent; the
+    // destructor does it too. Never on one of its own workers.
+    void stop() noexcept;
 
 private:
     struct Job {
@@ -66,15 +65,7 @@ private:
     void submit_job(std::unique_ptr<Job> job);
     void run_submitted();
     void start(unsigned count);
-    void stop_and_join() noexcept;  // once, whoever calls it first
 
-    // The first member, so that its destructor, which tells stop_all that a destruction is over, runs last.
-    struct Departure {
-        bool counted = false;
-        ~Departure();
-    };
-
-    Departure departure_;
     std::shared_ptr<asio::io_context> context_;
     std::mutex join_mutex_;
     asio::executor_work_guard<asio::io_context::executor_type> work_;

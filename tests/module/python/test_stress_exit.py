@@ -106,6 +106,38 @@ entered.wait()
 }
 
 
+# Daemon threads polling the server in a loop until the script ends, the everyday pattern: a blocking call of each
+# kind, on one thread and on four, and asyncio loops of awaited sends.
+LOOP_BODIES = {
+    "send_sync": "client.send_sync(b'x')",
+    "do()": "client.get('t', 'k').do()",
+    "len() of a query": "len(client.get('t', 'k'))",
+}
+DAEMON_LOOPS = """
+import threading
+
+def loop():
+    while True:
+        {body}
+
+def asyncio_loop():
+    async def main():
+        while True:
+            await client.send(b"x")
+    asyncio.run(main())
+
+for _ in range({threads}):
+    threading.Thread(target={target}, daemon=True).start()
+time.sleep(0.1)
+"""
+for _name, _body in LOOP_BODIES.items():
+    for _threads in (1, 4):
+        CASES[f"{_threads} daemon threads looping {_name}"] = (
+            DAEMON_LOOPS.format(body=_body, threads=_threads, target="loop"), 0.0, 0.0)
+CASES["4 daemon threads looping asyncio sends"] = (
+    DAEMON_LOOPS.format(body="pass", threads=4, target="asyncio_loop"), 0.0, 0.0)
+
+
 def run_child(script):
     return subprocess.run([sys.executable, *_flags, "-c", script], capture_output=True, text=True, timeout=120,
                           env=dict(os.environ, PYTHONFAULTHANDLER="1"))

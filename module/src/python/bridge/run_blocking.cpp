@@ -35,12 +35,14 @@ RequestResult run_blocking_request(std::shared_ptr<const ClientConfig> config, s
     RequestResult result;
     py::Detached detached;
     run_off_worker([&] { result = execute_request_blocking(*config, std::move(message)); });
+    detached.reattach();
     return result;
 }
 
 void run_blocking_close(std::shared_ptr<PoolState> pool) {
     py::Detached detached;
     run_off_worker([&] { close_pool_blocking(*pool); });
+    detached.reattach();
 }
 
 }  // namespace kelvane
