@@ -214,6 +214,7 @@ asio::awaitable<RequestResult> execute_request(std::shared_ptr<asio::io_context>
 
 asio::awaitable<void> close_pool(std::shared_ptr<PoolState> pool) {
     std::vector<std::unique_ptr<PooledConnection>> doomed;
+    pool->renew_if_forked();
     co_await pool->lock.lock_async();
     {
         PoolLockGuard guard(pool->lock);

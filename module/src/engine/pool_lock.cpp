@@ -1,5 +1,6 @@
 #include "engine/pool_lock.hpp"
 
+#include <algorithm>
 #include <condition_variable>
 
 namespace kelvane {
@@ -39,12 +40,38 @@ bool PoolLock::acquire_or_enqueue(Waiter* waiter) {
     return false;
 }
 
-void PoolLock::lock_blocking() {
-    if (try_lock()) return;
+bool PoolLock::withdraw(Waiter* waiter) {
+    std::lock_guard lock(mutex_);
+    const auto queued = std::find(waiters_.begin(), waiters_.end(), waiter);
+    if (queued == waiters_.end()) return false;
+    waiters_.erase(queued);
+    return true;
+}
+
+bool PoolLock::lock_blocking(WaitInterrupt* interrupt) {
+    if (try_lock()) return true;
     BlockingWaiter waiter;
-    if (acquire_or_enqueue(&waiter)) return;
+    if (acquire_or_enqueue(&waiter)) return true;
+    const auto granted = [&] { return waiter.granted; };
     std::unique_lock lock(waiter.mutex);
-    waiter.ready.wait(lock, [&] { return waiter.granted; });
+    if (interrupt == nullptr) {
+        waiter.ready.wait(lock, granted);
+        return true;
+    }
+    while (!waiter.ready.wait_for(lock, WaitInterrupt::kInterval, granted)) {
+        lock.unlock();  // the caller's answer may take a while; the grant must not wait for it
+        const bool give_up = interrupt->check();
+        if (give_up && withdraw(&waiter)) return false;
+        lock.lock();
+        if (give_up) {
+            // Granted meanwhile: the permit arrives, and goes on to the next waiter.
+            waiter.ready.wait(lock, granted);
+            lock.unlock();
+            unlock();
+            return false;
+        }
+    }
+    return true;
 }
 
 void PoolLock::unlock() {

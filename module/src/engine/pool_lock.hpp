@@ -9,6 +9,8 @@
 #include <asio/post.hpp>
 #include <asio/use_awaitable.hpp>
 
+#include "engine/wait_interrupt.hpp"
+
 #include <deque>
 #include <memory>
 #include <mutex>
@@ -23,7 +25,8 @@ public:
     PoolLock& operator=(const PoolLock&) = delete;
 
     bool try_lock();
-    void lock_blocking();
+    // Parks the thread until the permit is its own; false (without the permit) when `interrupt` says to give up first.
+    bool lock_blocking(WaitInterrupt* interrupt = nullptr);
     asio::awaitable<void> lock_async();
     void unlock();
 
@@ -42,6 +45,8 @@ private:
 
     // Takes the permit at once if free; otherwise queues the waiter. Returns true when taken at once.
     bool acquire_or_enqueue(Waiter* waiter);
+    // Takes a queued waiter off the queue; false when it is no longer there (the permit is on its way to it).
+    bool withdraw(Waiter* waiter);
 
     std::mutex mutex_;
     bool held_ = false;

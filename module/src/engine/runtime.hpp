@@ -1,12 +1,15 @@
 #pragma once
 // One client's asynchronous runtime: an io_context driven by one worker thread per logical processor.
-// The workers start when the runtime is built and are joined when it is destroyed.
+// The workers start when the runtime is built and are joined when it is destroyed. In a forked child the runtime
+// starts afresh on its first use (fork_epoch.hpp).
 
 #include <asio/executor_work_guard.hpp>
 #include <asio/io_context.hpp>
 
+#include <atomic>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <variant>
@@ -65,10 +68,13 @@ private:
     void submit_job(std::unique_ptr<Job> job);
     void run_submitted();
     void start(unsigned count);
+    void renew_if_forked(bool restart) noexcept;
+    void forget_inherited() noexcept;
 
+    std::atomic<unsigned> fork_epoch_;
     std::shared_ptr<asio::io_context> context_;
     std::mutex join_mutex_;
-    asio::executor_work_guard<asio::io_context::executor_type> work_;
+    std::optional<asio::executor_work_guard<asio::io_context::executor_type>> work_;
     std::vector<std::thread> workers_;
 
     std::mutex submitted_mutex_;
