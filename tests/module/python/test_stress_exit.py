@@ -152,3 +152,27 @@ def test_exit_with_requests_in_flight_is_clean(server, case):
         results = list(pool.map(run_child, [script] * RUNS))
     failures = [(r.returncode, r.stdout, r.stderr) for r in results if (r.returncode, r.stdout, r.stderr) != (0, "", "")]
     assert failures == [], f"{len(failures)} of {RUNS} runs did not exit cleanly; first: {failures[:1]}"
+
+
+def test_requests_from_an_exit_function_that_runs_after_the_modules_own(server):
+    # Registered before the import, so it runs after the module's exit function has closed the module to its workers:
+    # an asyncio request is refused rather than left waiting for ever, and a blocking call still works.
+    script = textwrap.dedent("""
+        import asyncio, atexit, sys
+
+        def late():
+            try:
+                asyncio.run(asyncio.wait_for(client.send(b"x"), 5))
+            except RuntimeError as error:
+                assert "exiting" in str(error), error
+            else:
+                raise AssertionError("an asyncio request was started")
+            assert client.send_sync(b"y") == "y"
+
+        atexit.register(late)
+        sys.path.insert(0, {module_dir!r})
+        import kelvane
+        client = kelvane.init("127.0.0.1", {port})
+        """).format(module_dir=_module_dir, port=server.port)
+    result = run_child(script)
+    assert (result.returncode, result.stdout, result.stderr) == (0, "", "")

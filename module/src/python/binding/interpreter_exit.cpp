@@ -129,7 +129,9 @@ void leave_gate() noexcept {
     if (--s.attaching == 0) s.changed.notify_all();
 }
 
-bool shut_out() noexcept { return exit_exempt == 0 && state().closed.load(std::memory_order_acquire); }
+bool gate_closed() noexcept { return state().closed.load(std::memory_order_acquire); }
+
+bool shut_out() noexcept { return exit_exempt == 0 && gate_closed(); }
 
 void park_until_process_end() noexcept {
     auto& s = state();

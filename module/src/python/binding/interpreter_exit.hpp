@@ -40,6 +40,8 @@ bool install_exit_protocol();
 // once the interpreter exits.
 bool enter_gate() noexcept;
 void leave_gate() noexcept;
+// Whether the gate has closed: work that needs a worker to attach later (an asyncio request) can no longer complete.
+bool gate_closed() noexcept;
 
 // Whether the interpreter has begun to exit and this thread must no longer touch it: not the thread that runs the exit,
 // nor a worker that the gate let through.

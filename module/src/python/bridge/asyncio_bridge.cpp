@@ -6,6 +6,7 @@
 
 #include "binding/borrow.hpp"
 #include "binding/entry.hpp"
+#include "binding/interpreter_exit.hpp"
 #include "binding/once.hpp"
 #include "bridge/bridge_entries.hpp"
 #include "bridge/message_bytes.hpp"
@@ -156,6 +157,11 @@ asio::awaitable<void> complete_asyncio_future(std::shared_ptr<Runtime> runtime,
 // null with the error set, in which case nothing was started.
 py::Ref start_asyncio_request(const std::shared_ptr<Runtime>& runtime, std::shared_ptr<const ClientConfig> config,
                               std::string bytes) {
+    if (py::gate_closed()) {
+        // An exit function that runs after the module's own: no worker may complete the future any more.
+        PyErr_SetString(PyExc_RuntimeError, "the interpreter is exiting: asyncio requests can no longer complete");
+        return {};
+    }
     py::Ref asyncio = py::Ref::steal(PyImport_ImportModule("asyncio"));
     if (!asyncio) return {};
     py::Ref loop = py::Ref::steal(PyObject_CallMethod(asyncio.get(), "get_running_loop", nullptr));
