@@ -3,7 +3,9 @@
 # one on Debian's 3.11 and on CPython 3.13 with its lock, the free-threaded one on a free-threaded 3.13 with its lock
 # disabled), the same under AddressSanitizer/UBSan, ThreadSanitizer for the tests labelled tsan and for the
 # free-threaded stress tests, the fuzz targets for a bounded time (KELVANE_FUZZ_SECONDS each, default 60), and the
-# Windows cross build with its tests under Wine, the program's end-to-end tests on a virtual display included.
+# Windows cross build with its tests under Wine, the program's end-to-end tests on a virtual display included; last,
+# the module's wheels for Linux and Windows, installed into fresh virtual environments, its type stub and the README's
+# examples.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -107,6 +109,16 @@ wineserver -w 2>/dev/null || true
 step "kelvane-sync.exe end to end under Wine, on a virtual display"
 # Its own Wine prefix, prepared once and then restored from build-win/wine-cache.
 run env KELVANE_WIN_BUILD_DIR="$PWD/build-win" $python -m pytest tests/sync/windows -q -p no:cacheprovider
+
+step "Wheels (Linux and Windows), installed into fresh virtual environments; the type stub; the README's examples"
+# The Linux wheel builds the module alone in build-wheel/; the Windows one packs the cross-built kelvane.pyd above.
+wheels="$PWD/build-wheel/dist"
+rm -f "$wheels"/kelvane-*.whl
+run env CMAKE_BUILD_PARALLEL_LEVEL="$jobs" $python -m pip wheel --no-build-isolation --no-deps --no-index -q \
+  -w "$wheels" .
+run $python module/wheel/windows_wheel.py build-win/python/abi3/kelvane.pyd -d "$wheels" >/dev/null
+run env KELVANE_WHEEL_DIR="$wheels" KELVANE_ZERO_BACKOFF="$zero_backoff" CMAKE_BUILD_PARALLEL_LEVEL="$jobs" \
+  "${abi3_pytest[@]}" tests/module/distribution -q -p no:cacheprovider
 
 echo
 step "done"

@@ -2,7 +2,7 @@
 """Times a whole sync by the console program against parallel curl, both downloading one generated
 folder from nginx on 127.0.0.1, and a sync of the folder in place against a bare fast-hash scan.
 
-Usage: sync_vs_curl.py BUILD_DIR [--work DIR] [--runs N] [--sets NAME,...] [--parallel N]
+Usage: sync_vs_curl.py BUILD_DIR [--work DIR] [--runs N] [--sets NAME,...] [--parallel N] [--baseline PROGRAM]
 
 Sets: many-1m (1,000 files of 1 MiB), small-4k (20,000 files of 4 KiB), huge-256m (4 files of
 256 MiB). nginx (run as root with a private prefix and a config of our own on a free port) serves a
@@ -10,7 +10,9 @@ static /manifest made from the folder, and /file maps its `path` argument onto t
 names, which the request carries unchanged). The sync runs with --threads N (default 10) and curl
 with --parallel --parallel-max N; both start every run from an empty folder and alternate, once
 unmeasured to warm the page cache, then N times, all with the same allocator settings. Medians with
-their spread, ratios and the sync's peak resident memory are printed.
+their spread, ratios and the sync's peak resident memory are printed. --baseline names another build's
+console program (an earlier commit's, say), timed in the same rounds, so that a change is measured side by
+side under the same load.
 """
 import argparse
 import json
@@ -130,7 +132,7 @@ def summary(times):
     return med, f"median {med * 1000:8.1f} ms (min {min(times) * 1000:.1f}, max {max(times) * 1000:.1f})"
 
 
-def bench_set(name, args, work, sync_program, scan_tool):
+def bench_set(name, args, work, sync_program, scan_tool, baseline=None):
     count, size = SETS[name]
     data = os.path.join(work, name, "data")
     manifest = os.path.join(work, name, "manifest.json")
@@ -155,28 +157,48 @@ def bench_set(name, args, work, sync_program, scan_tool):
         curl_cmd = ["curl", "--silent", "--show-error", "--no-progress-meter", "--fail", "--create-dirs", "--parallel",
                     "--parallel-max", str(args.parallel), "--config", config]
 
-        full, bare, rss, curl_rss = [], [], [], []
+        base_dest = os.path.join(work, name, "baseline")
+        base_cmd = baseline and [{sync_program: baseline, ours_dest: base_dest}.get(a, a) for a in sync_cmd]
+
+        full, bare, rss, curl_rss, base_full, base_in_place, base_rss = [], [], [], [], [], [], []
         for run in range(args.runs + 1):
+            # The baseline goes first in every other round: the program that runs right after another
+            # one's gigabyte of writes pays for that write-back, whichever it is.
+            if base_cmd and run % 2:
+                fresh(base_dest)
+                bt, bm = run_measured(base_cmd, rss_file)
             fresh(ours_dest)
             t, m = run_measured(sync_cmd, rss_file)
             fresh(curl_dest)
             c, cm = run_measured(curl_cmd, rss_file)
+            if base_cmd and not run % 2:
+                fresh(base_dest)
+                bt, bm = run_measured(base_cmd, rss_file)
             if run:  # the first round only warms the caches
                 full.append(t)
                 bare.append(c)
                 rss.append(m)
                 curl_rss.append(cm)
+                if base_cmd:
+                    base_full.append(bt)
+                    base_rss.append(bm)
         in_place, scan = [], []
         for run in range(args.runs + 1):
+            if base_cmd and run % 2:
+                bt, _ = run_measured(base_cmd, rss_file)
             t, m = run_measured(sync_cmd, rss_file)
             s, _ = run_measured([scan_tool, ours_dest], rss_file)
+            if base_cmd and not run % 2:
+                bt, _ = run_measured(base_cmd, rss_file)
             rss.append(m)
             if run:
                 in_place.append(t)
                 scan.append(s)
+                if base_cmd:
+                    base_in_place.append(bt)
     finally:
         nginx.stop()
-        for folder in ("ours", "curl"):
+        for folder in ("ours", "curl", "baseline"):
             shutil.rmtree(os.path.join(work, name, folder), ignore_errors=True)
 
     f_med, f_text = summary(full)
@@ -192,6 +214,14 @@ def bench_set(name, args, work, sync_program, scan_tool):
     print(f"  ratio in place / scan              x{i_med / s_med:.2f}  (goal: at most 1.2)")
     print(f"  peak resident memory of the sync   max {max(rss) / 1024:.1f} MiB, median "
           f"{statistics.median(rss) / 1024:.1f} MiB (curl: max {max(curl_rss) / 1024:.1f} MiB)", flush=True)
+    if base_full:
+        bf_med, bf_text = summary(base_full)
+        bi_med, bi_text = summary(base_in_place)
+        print(f"  baseline full sync                 {bf_text}")
+        print(f"  ratio sync / baseline, full        x{f_med / bf_med:.2f}")
+        print(f"  baseline sync in place             {bi_text}")
+        print(f"  ratio sync / baseline, in place    x{i_med / bi_med:.2f}")
+        print(f"  peak resident memory of baseline   max {max(base_rss) / 1024:.1f} MiB", flush=True)
 
 
 def main():
@@ -201,6 +231,7 @@ def main():
     ap.add_argument("--runs", type=int, default=5)
     ap.add_argument("--sets", default=",".join(SETS))
     ap.add_argument("--parallel", type=int, default=10)
+    ap.add_argument("--baseline", help="another console program timed in the same rounds")
     args = ap.parse_args()
     # Stopped from outside, the clean-up below still stops nginx.
     signal.signal(signal.SIGTERM, lambda *_: sys.exit(1))
@@ -214,7 +245,7 @@ def main():
     work = args.work or tempfile.mkdtemp(prefix="kelvane-sync-bench-")
     try:
         for name in args.sets.split(","):
-            bench_set(name, args, work, sync_program, scan_tool)
+            bench_set(name, args, work, sync_program, scan_tool, args.baseline)
     finally:
         if not args.work:
             shutil.rmtree(work, ignore_errors=True)

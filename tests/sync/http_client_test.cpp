@@ -84,6 +84,43 @@ TEST_F(HttpClient, FailuresGiveStatusZero) {
     }
 }
 
+// A server that never falls silent for the idle limit but sends less than the floor rate fails the
+// request all the same, in its head or in its body (small values here: the real floor is 1 KiB a minute).
+TEST_F(HttpClient, TrickleBelowTheFloorRateGivesStatusZero) {
+    HttpTimeouts floor = kTestTimeouts;
+    floor.floor_bytes = 1024;
+    floor.floor_window = 400ms;
+    for (const char* path : {"/trickle-body", "/trickle-head"}) {
+        const auto start = std::chrono::steady_clock::now();
+        const HttpResponse r = http_get(endpoint(), path, config, floor);
+        EXPECT_EQ(r.status, 0) << path;
+        EXPECT_EQ(r.body, "") << path;
+        EXPECT_LT(std::chrono::steady_clock::now() - start, 3s) << path;
+    }
+    // A body that keeps above the floor is read whole.
+    floor.floor_bytes = 1;
+    EXPECT_EQ(http_get(endpoint(), "/big", config, floor).body, sync_test::pattern_bytes(300000));
+}
+
+// A body past the caller's bound is neither kept nor read further.
+TEST_F(HttpClient, BodyPastTheBoundIsRefused) {
+    const HttpResponse over = http_get(endpoint(), "/big", config, kTestTimeouts, 299999);
+    EXPECT_EQ(over.status, 0);
+    EXPECT_TRUE(over.too_large);
+    EXPECT_EQ(over.body, "");
+    const HttpResponse at = http_get(endpoint(), "/big", config, kTestTimeouts, 300000);
+    EXPECT_EQ(at.status, 200);
+    EXPECT_FALSE(at.too_large);
+    EXPECT_EQ(at.body.size(), 300000u);
+}
+
+TEST_F(HttpClient, PortsOutsideTcpsRangeReachNoServer) {
+    for (const std::int32_t port : {0, -1, 65536, 65536 + server->port()}) {
+        EXPECT_FALSE(http_connect(endpoint(), port, kTestTimeouts).valid()) << port;
+        EXPECT_EQ(http_get({"127.0.0.1", port, ""}, "/big", config, kTestTimeouts).status, 0) << port;
+    }
+}
+
 TEST_F(HttpClient, NothingListeningGivesStatusZero) {
     // Port 1 on loopback has no listener on the machines the tests run on.
     const HttpEndpoint closed{"127.0.0.1", 1, ""};

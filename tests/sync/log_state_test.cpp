@@ -1,6 +1,9 @@
 // The log lines and the progress counters that the log window shows.
+#include "sync_core/log_lines.hpp"
 #include "sync_core/progress_state.hpp"
-#include "sync_core/ui_state.hpp"
+#include "sync_core/sync_display.hpp"
+
+#include <atomic>
 
 #include <gtest/gtest.h>
 
@@ -117,6 +120,28 @@ TEST_F(LogState, WidenBytesGivesOneCharacterPerByte) {
     const std::wstring wide = widen_bytes(all);
     ASSERT_EQ(wide.size(), 256u);
     for (int b = 0; b < 256; ++b) EXPECT_EQ(static_cast<int>(wide[static_cast<std::size_t>(b)]), b);
+}
+
+// The program's display hears of every log line and every byte count, from whichever thread wrote it.
+TEST_F(LogState, TheDisplayIsToldOfEveryChange) {
+    struct Counting final : SyncDisplay {
+        std::atomic<int> logs{0};
+        std::atomic<int> progress{0};
+        void log_changed() noexcept override { ++logs; }
+        void progress_changed() noexcept override { ++progress; }
+    } display;
+    set_sync_display(&display);
+    log_message(L"one");
+    std::thread worker([] {
+        log_progress(L"a.bin", kStatusDownloading, 1, 1);
+        update_file_progress("a.bin", 10);
+        update_file_progress("a.bin", 20);
+    });
+    worker.join();
+    set_sync_display(nullptr);
+    log_message(L"unseen");
+    EXPECT_EQ(display.logs.load(), 2);
+    EXPECT_EQ(display.progress.load(), 2);
 }
 
 TEST_F(LogState, DoneBytesFollowsTheSumOfTheFileCounts) {

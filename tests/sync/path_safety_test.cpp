@@ -76,26 +76,59 @@ TEST(IsSafeRelativePath, DefaultFollowsThisPlatform) {
         EXPECT_EQ(is_safe_relative_path(c.path), is_safe_relative_path(c.path, platform::native_path_rules()));
 }
 
-#ifndef _WIN32
-// Symbolic links need no special rights here; on Windows the same checks run on reparse points.
-TEST(CheckNoLinkBelow, FindsALinkAmongTheComponents) {
-    sync_test::TempDir dir;
-    sync_test::TempDir outside;
-    const auto& t = dir.path();
-    sync_test::write_file(t / "real/file.bin", "x");
-    std::filesystem::create_directory_symlink(outside.path(), t / "linkdir");
-    std::filesystem::create_symlink(t / "real/file.bin", t / "real/linkfile");
-
+TEST(IsSafeManifestPath, RefusesWhatTheProgramWritesItselfControlCharactersAndOverlongNames) {
+    using platform::NameCase;
     struct Case {
-        const char* relative;
-        LinkCheck expected;
+        std::string path;
+        bool sensitive;    // accepted where names differ by case
+        bool insensitive;  // accepted where they do not
     };
-    for (const Case c : {Case{"real/file.bin", LinkCheck::no_link}, Case{"real/new/deeper.bin", LinkCheck::no_link},
-                         Case{"absent/x", LinkCheck::no_link}, Case{"linkdir/x.bin", LinkCheck::has_link},
-                         Case{"linkdir", LinkCheck::has_link}, Case{"real/linkfile", LinkCheck::has_link}}) {
-        EXPECT_EQ(check_no_link_below(t, c.relative), c.expected) << c.relative;
+    const std::string long_name(255, 'n');
+    const std::string wide_name = [] {  // 127 characters outside the basic plane: 254 UTF-16 units
+        std::string s;
+        for (int i = 0; i < 127; ++i) s += "\xf0\x9f\x98\x80";
+        return s;
+    }();
+    std::string long_path;
+    while (long_path.size() < 32767 - 200) long_path += std::string(199, 'p') + "/";
+    const std::vector<Case> cases = {
+        {"a/b.bin", true, true},
+        {"big.bin.part", false, false},
+        {"a/big.bin.part", false, false},
+        {"a/b.PART", true, false},
+        {"x.part/y.bin", true, true},  // only the last part is a partial file's name
+        {"x.part/", false, false},
+        {".part", false, false},
+        {"a.partial", true, true},
+        {".sync_manifest.json", false, false},
+        {".sync_manifest.json/", false, false},
+        {".SYNC_manifest.json", true, false},
+        {"sub/.sync_manifest.json", true, true},  // only the copy at the top is the program's
+        {"a\r\nSuccess: b", false, false},
+        {"a\x1b[31mb", false, false},
+        {"a\x7f", false, false},
+        {"a\xc2\x9b" "b", false, false},
+        {"a\xc2\xa0" "b", true, true},
+        {"\xe6\x8a\xa5\xe5\x91\x8a/2024 \xe5\xb9\xb4.csv", true, true},
+        {long_name, true, true},
+        {long_name + "n", false, false},
+        {"d/" + wide_name + "\xf0\x9f\x98\x80", false, false},
+        {"d/" + wide_name + "a", true, true},
+        {long_path + "x", true, true},
+        {long_path + std::string(201, 'x'), false, false},
+        {std::string(100 << 20, 'a'), false, false},
+    };
+    for (const Case& c : cases) {
+        const std::string shown = c.path.substr(0, 60);
+        EXPECT_EQ(is_safe_manifest_path(c.path, PathRules::portable, NameCase::sensitive), c.sensitive) << shown;
+        EXPECT_EQ(is_safe_manifest_path(c.path, PathRules::portable, NameCase::insensitive), c.insensitive) << shown;
+    }
+    // Whatever the relative-path rule refuses stays refused.
+    for (const PathCase& c : kPaths) {
+        if (!c.windows) {
+            EXPECT_FALSE(is_safe_manifest_path(c.path, PathRules::windows, NameCase::insensitive)) << c.path;
+        }
     }
 }
-#endif
 
 }  // namespace

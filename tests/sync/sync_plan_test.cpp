@@ -94,6 +94,7 @@ TEST(SyncPlan, RepeatedPathsAreOneFileOrRejectTheManifest) {
         std::vector<FileEntry> list;
         std::optional<std::string> rejected;
         std::vector<std::string> kept;  // when accepted
+        NameCase names = NameCase::sensitive;
     };
     const std::vector<Case> cases = {
         {{server("a"), server("b")}, std::nullopt, {"a", "b"}},
@@ -103,10 +104,15 @@ TEST(SyncPlan, RepeatedPathsAreOneFileOrRejectTheManifest) {
         {{server("a"), server("a"), server("a", 1, "g")}, "a", {}},
         {{server("A"), server("a")}, std::nullopt, {"A", "a"}},  // bytes decide
         {{}, std::nullopt, {}},
+        // Where names ignore case, paths equal but for case are one file: kept once when alike.
+        {{server("Dir/A.txt"), server("b"), server("dir/a.TXT")}, std::nullopt, {"Dir/A.txt", "b"}, NameCase::insensitive},
+        {{server("A.txt"), server("a.txt", 2)}, "a.txt", {}, NameCase::insensitive},
+        {{server("a.txt", 2), server("B"), server("A.TXT")}, "A.TXT", {}, NameCase::insensitive},
+        {{server("A"), server("b")}, std::nullopt, {"A", "b"}, NameCase::insensitive},
     };
     for (const Case& c : cases) {
         std::vector<FileEntry> list = c.list;
-        EXPECT_EQ(drop_repeated_entries(list), c.rejected) << &c - &cases[0];
+        EXPECT_EQ(drop_repeated_entries(list, c.names), c.rejected) << &c - &cases[0];
         EXPECT_EQ(paths_of(list), c.rejected ? paths_of(c.list) : c.kept) << &c - &cases[0];
     }
 }

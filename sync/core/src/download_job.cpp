@@ -1,23 +1,22 @@
 #include "sync_core/download_job.hpp"
 
 #include "sync_core/file_hash.hpp"
-#include "sync_core/folder_scan.hpp"
 #include "sync_core/http_client.hpp"
-#include "sync_core/http_head.hpp"
-#include "sync_core/link_guard.hpp"
+#include "sync_core/log_lines.hpp"
+#include "sync_core/log_text.hpp"
+#include "sync_core/owned_names.hpp"
 #include "sync_core/platform.hpp"
 #include "sync_core/progress_state.hpp"
 #include "sync_core/request_signature.hpp"
-#include "sync_core/ui_state.hpp"
+#include "sync_core/rooted_path.hpp"
 
-#include <memory>
 #include <optional>
 #include <thread>
 
 namespace sync_common {
 namespace {
 
-constexpr std::wstring_view kNotDownloaded = L"not downloaded";
+using Reach = platform::Folder::Reach;
 
 enum class Outcome {
     done,     // the destination holds the verified file
@@ -25,8 +24,9 @@ enum class Outcome {
     refused,  // the file cannot be written safely; another attempt would meet the same
 };
 
-// One attempt at one file. Every failure sets the file's progress back to 0.
-class Attempt {
+// One attempt at one file. Every act on disk goes through the destination's folder, held open from
+// the target down (see rooted_path.hpp); every failure sets the file's progress back to 0.
+class Attempt final : private ResponseSink {
 public:
     Attempt(const HttpEndpoint& endpoint, const SyncConfig& config, const FileEntry& entry,
             const std::filesystem::path& target)
@@ -34,71 +34,66 @@ public:
 
     Outcome run() {
         // A path ending in '/' names a folder, not a file that could be downloaded.
-        const std::optional<std::filesystem::path> relative =
-            entry_.path.ends_with('/') ? std::nullopt : platform::utf8_to_path(entry_.path);
-        if (!relative) {
-            log_message(L"error: the path names no file here, not downloaded: " + widen_bytes(entry_.path));
-            return Outcome::refused;
-        }
-        dest_ = target_ / *relative;
-        part_ = dest_;
-        part_ += kPartialSuffix;
-        part_relative_ = entry_.path + std::string(kPartialSuffix);
-
-        if (!guard_both()) return Outcome::refused;
-        std::error_code ec;
-        std::filesystem::create_directories(dest_.parent_path(), ec);
-        if (ec) {
-            log_message(L"error: cannot create the folder of " + widen_bytes(entry_.path));
+        if (entry_.path.ends_with('/')) return refuse(L"the path names no file here");
+        place_ = open_rooted_place(target_, entry_.path, true);
+        switch (place_.reach) {
+        case Reach::ok: break;
+        case Reach::link: return refuse(L"a link stands on the path");
+        default:
+            log_message(L"error: cannot create the folder of " + shown_text(entry_.path));
             return fail();
         }
+        part_name_ = place_.name + std::filesystem::path(kPartialSuffix).native();
 
-        offset_ = platform::file_size(part_).value_or(0);
-        if (offset_ > entry_.size) {
-            if (!remove_part()) return Outcome::refused;
-            offset_ = 0;
-        }
+        const std::optional<std::uint64_t> offset = resume_offset();
+        if (!offset) return fail();
+        offset_ = *offset;
         update_file_progress(entry_.path, offset_);
-        return transfer_and_install();
-    }
 
-private:
-    Outcome transfer_and_install() {
-        platform::Socket socket = http_connect(endpoint_, endpoint_.port);
-        if (!socket.valid() || !send_all(socket, build_file_request(endpoint_, config_, entry_.path, offset_)))
+        const ExchangeEnd end = http_exchange(
+            endpoint_, build_file_request(endpoint_, config_, entry_.path, offset_), *this);
+        file_.close();
+        if (end != ExchangeEnd::closed) {
+            // A resumed attempt needs the range it asked for: the next one starts afresh.
+            if (wrong_status_ && offset_ > 0) (void)place_.folder.remove(part_name_);
             return fail();
-        std::string head;
-        std::string rest;
-        HttpResponse response;
-        if (!read_http_head(socket, head, rest) || !parse_http_head(head, response)) return fail();
-
-        // A resumed attempt needs the range it asked for; anything else would be appended wrongly.
-        const bool resuming = offset_ > 0;
-        if (resuming && response.status != 206) return remove_part() ? fail() : refused();
-        if (!resuming && response.status != 200) return fail();
-
-        if (!guard(part_relative_)) return refused();
-        platform::OutputFile file;
-        if (!file.open(part_, resuming ? platform::OutputFile::Mode::append : platform::OutputFile::Mode::truncate))
-            return fail();
-        if (!append(file, rest.data(), rest.size())) return fail();
-        const auto buffer = std::make_unique_for_overwrite<char[]>(kHttpChunk);
-        for (;;) {
-            const platform::IoResult r = platform::receive_some(socket, buffer.get(), kHttpChunk);
-            if (r.status != platform::IoStatus::ok) break;  // the server closed, or the connection ended
-            if (!append(file, buffer.get(), r.bytes)) return fail();
         }
-        socket.close();
-        file.close();
         return verify_and_move();
     }
 
-    // Writes a piece of the body. False on a write error, and as soon as the part has grown past the
-    // entry's size: a server sending more than the file holds must not fill the disk. Such a part is
-    // longer than the entry, and the next attempt removes it.
-    bool append(platform::OutputFile& file, const char* data, std::size_t size) {
-        if (size == 0) return true;
-        if (!file.write(data, size)) return false;
+private:
+    // The size of a partial file of ours to resume from. A partial file that could be someone else's
+    // (a link, or a file with more than one name) or that is longer than the entry is set aside: its
+    // name is removed and the download starts afresh. Nothing when the name cannot be cleared.
+    std::optional<std::uint64_t> resume_offset() const {
+        const platform::EntryStatus part = place_.folder.status(part_name_);
+        switch (part.kind) {
+        case platform::EntryKind::missing: return 0;
+        case platform::EntryKind::regular_file:
+            if (part.links == 1 && part.size <= entry_.size) return part.size;
+            [[fallthrough]];
+        case platform::EntryKind::link:
+            if (place_.folder.remove(part_name_)) return 0;
+            return std::nullopt;
+        default: return std::nullopt;  // a folder or the like under the partial file's name
+        }
+    }
+
+    bool on_status(std::int32_t status) override {
+        const bool resuming = offset_ > 0;
+        if (status != (resuming ? 206 : 200)) {
+            wrong_status_ = true;
+            return false;
+        }
+        return place_.folder.open_output(
+            part_name_, resuming ? platform::OutputFile::Mode::append : platform::OutputFile::Mode::truncate, file_);
+    }
+
+    // False on a write error, and as soon as the part has grown past the entry's size: a server
+    // sending more than the file holds must not fill the disk. Such a part is longer than the entry,
+    // and the next attempt removes it.
+    bool on_body(const char* data, std::size_t size) override {
+        if (!file_.write(data, size)) return false;
         offset_ += size;
         update_file_progress(entry_.path, offset_);
         return offset_ <= entry_.size;
@@ -108,32 +103,18 @@ private:
         // The size on disk as the file is opened for its digest (a part that cannot be opened has no
         // size to read, and fails the digest anyway).
         platform::InputFile written;
-        const bool opened = written.open(part_, true);
+        const bool opened = place_.folder.open_input(part_name_, written);
         const std::optional<std::uint64_t> size = opened ? written.size() : std::nullopt;
         if (size ? *size != entry_.size : entry_.size != 0) return fail();
         if (!opened || sha256_open_file(written) != entry_.sha256) return fail();
         written.close();
 
-        if (!guard_both()) return refused();
-        if (!platform::move_replace(part_, dest_)) {
-            std::error_code ec;
-            std::filesystem::remove(dest_, ec);
-            if (!platform::move_replace(part_, dest_)) return fail();
+        if (!place_.folder.rename(part_name_, place_.name)) {
+            (void)place_.folder.remove(place_.name);
+            if (!place_.folder.rename(part_name_, place_.name)) return fail();
         }
         update_file_progress(entry_.path, entry_.size);
         return Outcome::done;
-    }
-
-    bool guard(std::string_view relative) const { return guard_against_links(target_, relative, kNotDownloaded); }
-
-    // The part first, then the destination beside it.
-    bool guard_both() const { return guard_against_links(target_, part_relative_, entry_.path, kNotDownloaded); }
-
-    bool remove_part() const {
-        if (!guard(part_relative_)) return false;
-        std::error_code ec;
-        std::filesystem::remove(part_, ec);  // a part that cannot be removed fails the check of the next attempt
-        return true;
     }
 
     Outcome fail() const {
@@ -141,7 +122,8 @@ private:
         return Outcome::failed;
     }
 
-    Outcome refused() const {
+    Outcome refuse(std::wstring_view reason) const {
+        log_message(L"error: " + std::wstring(reason) + L", not downloaded: " + shown_text(entry_.path));
         update_file_progress(entry_.path, 0);
         return Outcome::refused;
     }
@@ -150,10 +132,11 @@ private:
     const SyncConfig& config_;
     const FileEntry& entry_;
     const std::filesystem::path& target_;
-    std::filesystem::path dest_;
-    std::filesystem::path part_;
-    std::string part_relative_;
+    RootedPlace place_;
+    platform::NativeName part_name_;
+    platform::OutputFile file_;
     std::uint64_t offset_ = 0;
+    bool wrong_status_ = false;
 };
 
 }  // namespace
@@ -162,16 +145,9 @@ void DownloadTask::operator()() const { run_download_task(*this); }
 
 std::string build_file_request(const HttpEndpoint& endpoint, const SyncConfig& config, std::string_view path,
                                std::uint64_t offset) {
-    std::string text;
-    text.reserve(256 + endpoint.base_path.size() + 3 * path.size() + config.hwid.size());
-    text.append("GET ").append(endpoint.base_path).append("/file?path=").append(url_encode(path));
-    text.append(" HTTP/1.1\r\n");
-    text.append("Host: ").append(endpoint.host).append("\r\n");
-    text.append("X-Sync-HWID: ").append(config.hwid).append("\r\n");
-    text.append("X-Sync-Signature: ").append(compute_signature(config.secret, config.hwid)).append("\r\n");
-    if (offset > 0) text.append("Range: bytes=").append(std::to_string(offset)).append("-\r\n");
-    text.append("Connection: close\r\n\r\n");
-    return text;
+    const std::string target = "/file?path=" + url_encode(path);
+    if (offset == 0) return build_request(endpoint, target, config);
+    return build_request(endpoint, target, config, "Range: bytes=" + std::to_string(offset) + "-\r\n");
 }
 
 bool download_file(const HttpEndpoint& endpoint, const SyncConfig& config, const FileEntry& entry,
@@ -182,31 +158,31 @@ bool download_file(const HttpEndpoint& endpoint, const SyncConfig& config, const
 void run_download_task(const DownloadTask& task) {
     const FileEntry& entry = task.entry;
     try {
-        const std::wstring wpath = widen_bytes(entry.path);
+        const std::wstring shown = shown_text(entry.path);
         const auto count = static_cast<std::int32_t>(task.total);
-        log_progress(wpath, kStatusDownloading, task.index, count);
+        log_progress(shown, kStatusDownloading, task.index, count);
         const std::int32_t retries = task.config.retries;
         for (std::int32_t attempt = 1; attempt <= retries; ++attempt) {
             const Outcome outcome = Attempt(task.endpoint, task.config, entry, task.config.target).run();
             if (outcome == Outcome::done) {
-                log_progress(wpath, kStatusOk, task.index, count);
+                log_progress(shown, kStatusOk, task.index, count);
                 return;
             }
             if (outcome == Outcome::refused) {
-                log_progress(wpath, kStatusFailed, task.index, count);
+                log_progress(shown, kStatusFailed, task.index, count);
                 return;
             }
-            log_message(L"retry " + std::to_wstring(attempt) + L"/" + std::to_wstring(retries) + L" " + wpath);
+            log_message(L"retry " + std::to_wstring(attempt) + L"/" + std::to_wstring(retries) + L" " + shown);
             std::this_thread::sleep_for(kRetryPauseStep * attempt);
         }
-        log_message(L"failed " + wpath);
-        log_progress(wpath, kStatusFailed, task.index, count);
+        log_message(L"failed " + shown);
+        log_progress(shown, kStatusFailed, task.index, count);
     } catch (const std::exception&) {
         // Out of memory, or a file-system error that escaped its check: the self-check after the pass
         // finds the file missing. Nothing may leave the job.
         try {
             update_file_progress(entry.path, 0);
-            log_message(L"error: download stopped: " + widen_bytes(entry.path));
+            log_message(L"error: download stopped: " + shown_text(entry.path));
         } catch (const std::exception&) {
         }
     }

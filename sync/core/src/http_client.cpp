@@ -7,28 +7,44 @@
 #include <memory>
 
 namespace sync_common {
+namespace {
 
-Socket http_connect(const HttpEndpoint& endpoint, std::int32_t port, const HttpTimeouts& timeouts) {
-    const platform::ConnectOptions options{timeouts.connect, timeouts.io, kReceiveBufferBytes};
-    return platform::connect_tcp(endpoint.host, std::to_string(port), options);
-}
+// Receives for one exchange. Besides the socket's own silence limit, the server must keep up a floor
+// rate: fewer than floor_bytes in a window of floor_window ends the exchange like a time-out, so that a
+// server trickling a byte now and then cannot hold a worker (or the manifest) for ever.
+class Receiver {
+public:
+    Receiver(Socket& socket, const HttpTimeouts& timeouts)
+        : socket_(socket), floor_bytes_(timeouts.floor_bytes), window_(timeouts.floor_window),
+          window_start_(Clock::now()) {}
 
-bool send_all(Socket& socket, std::string_view bytes) {
-    while (!bytes.empty()) {
-        const std::size_t piece = bytes.size() < kHttpChunk ? bytes.size() : kHttpChunk;
-        const platform::IoResult r = platform::send_some(socket, bytes.data(), piece);
-        if (r.status != platform::IoStatus::ok) return false;
-        bytes.remove_prefix(r.bytes);
+    platform::IoResult receive(char* data, std::size_t size) {
+        const platform::IoResult r = platform::receive_some(socket_, data, size);
+        if (r.status == platform::IoStatus::ok) window_bytes_ += r.bytes;
+        const Clock::time_point now = Clock::now();
+        if (now - window_start_ >= window_) {
+            if (window_bytes_ < floor_bytes_) return {platform::IoStatus::timed_out, 0};
+            window_start_ = now;
+            window_bytes_ = 0;
+        }
+        return r;
     }
-    return true;
-}
 
-bool read_http_head(Socket& socket, std::string& head, std::string& rest) {
-    const auto buffer = std::make_unique<char[]>(kHttpChunk);
+private:
+    using Clock = std::chrono::steady_clock;
+    Socket& socket_;
+    std::uint64_t floor_bytes_;
+    std::chrono::milliseconds window_;
+    Clock::time_point window_start_;
+    std::uint64_t window_bytes_ = 0;
+};
+
+bool read_head(Receiver& receiver, std::string& head, std::string& rest) {
+    const auto buffer = std::make_unique_for_overwrite<char[]>(kHttpChunk);
     std::string text;
     std::size_t end = std::string::npos;
     while (text.size() <= kMaxHeadBytes) {
-        const platform::IoResult r = platform::receive_some(socket, buffer.get(), kHttpChunk);
+        const platform::IoResult r = receiver.receive(buffer.get(), kHttpChunk);
         if (r.status != platform::IoStatus::ok) return false;
         // The terminator may straddle two receives: search again from just before the new bytes.
         const std::size_t from = text.size() < kHeadTerminator.size() ? 0 : text.size() - (kHeadTerminator.size() - 1);
@@ -44,53 +60,118 @@ bool read_http_head(Socket& socket, std::string& head, std::string& rest) {
     return true;
 }
 
-std::string build_signed_get(const HttpEndpoint& endpoint, std::string_view path, const SyncConfig& config) {
-    const char separator = path.find('?') == std::string_view::npos ? '?' : '&';
+// Keeps the body in memory up to a bound.
+class MemorySink final : public ResponseSink {
+public:
+    MemorySink(HttpResponse& response, std::size_t max_body) : response_(response), max_body_(max_body) {}
+
+    bool on_status(std::int32_t status) override {
+        response_.status = status;
+        // Address space reserved up front costs nothing until it is written, and spares a large
+        // manifest the copies of growing by doubling.
+        response_.body.reserve(std::min(kBodyReserveBytes, max_body_));
+        return true;
+    }
+    bool on_body(const char* data, std::size_t size) override {
+        if (size > max_body_ - response_.body.size()) {
+            response_.too_large = true;
+            return false;
+        }
+        response_.body.append(data, size);
+        return true;
+    }
+
+private:
+    HttpResponse& response_;
+    std::size_t max_body_;
+};
+
+}  // namespace
+
+Socket http_connect(const HttpEndpoint& endpoint, std::int32_t port, const HttpTimeouts& timeouts) {
+    // The resolver would take 70000 for 70000 - 65536; a port outside TCP's range reaches no server.
+    if (port < 1 || port > 65535) return Socket{};
+    const platform::ConnectOptions options{timeouts.connect, timeouts.io, kReceiveBufferBytes};
+    return platform::connect_tcp(endpoint.host, std::to_string(port), options);
+}
+
+bool send_all(Socket& socket, std::string_view bytes) {
+    while (!bytes.empty()) {
+        const std::size_t piece = bytes.size() < kHttpChunk ? bytes.size() : kHttpChunk;
+        const platform::IoResult r = platform::send_some(socket, bytes.data(), piece);
+        if (r.status != platform::IoStatus::ok) return false;
+        bytes.remove_prefix(r.bytes);
+    }
+    return true;
+}
+
+bool read_http_head(Socket& socket, std::string& head, std::string& rest) {
+    Receiver receiver(socket, HttpTimeouts{});
+    return read_head(receiver, head, rest);
+}
+
+ExchangeEnd http_exchange(const HttpEndpoint& endpoint, std::string_view request, ResponseSink& sink,
+                          const HttpTimeouts& timeouts) {
+    Socket socket = http_connect(endpoint, endpoint.port, timeouts);
+    if (!socket.valid() || !send_all(socket, request)) return ExchangeEnd::no_response;
+    Receiver receiver(socket, timeouts);
+    std::string head;
+    std::string rest;
+    HttpResponse parsed;
+    if (!read_head(receiver, head, rest) || !parse_http_head(head, parsed)) return ExchangeEnd::no_response;
+    head = std::string();
+    if (!sink.on_status(parsed.status)) return ExchangeEnd::stopped;
+    if (!rest.empty() && !sink.on_body(rest.data(), rest.size())) return ExchangeEnd::stopped;
+    rest = std::string();
+
+    const auto buffer = std::make_unique_for_overwrite<char[]>(kHttpChunk);
+    for (;;) {
+        const platform::IoResult r = receiver.receive(buffer.get(), kHttpChunk);
+        switch (r.status) {
+        case platform::IoStatus::ok:
+            if (!sink.on_body(buffer.get(), r.bytes)) return ExchangeEnd::stopped;
+            break;
+        case platform::IoStatus::timed_out: return ExchangeEnd::stalled;
+        default: return ExchangeEnd::closed;  // a close, or a broken connection, ends the body
+        }
+    }
+}
+
+HttpResponse http_get(const HttpEndpoint& endpoint, std::string_view path, const SyncConfig& config,
+                      const HttpTimeouts& timeouts, std::size_t max_body) {
+    HttpResponse response;
+    MemorySink sink(response, max_body);
+    const ExchangeEnd end = http_exchange(endpoint, build_signed_get(endpoint, path, config), sink, timeouts);
+    // A server that falls silent mid-body, or sends more than the caller can take, gives no usable response.
+    if (end != ExchangeEnd::closed) {
+        const bool too_large = response.too_large;
+        response = HttpResponse{};
+        response.too_large = too_large;
+    }
+    return response;
+}
+
+std::string build_request(const HttpEndpoint& endpoint, std::string_view target, const SyncConfig& config,
+                          std::string_view extra_headers) {
     const std::string signature = compute_signature(config.secret, config.hwid);
     std::string text;
-    text.reserve(256 + path.size() + endpoint.base_path.size() + 4 * config.hwid.size());
-    text.append("GET ").append(endpoint.base_path).append(path);
-    text.push_back(separator);
-    text.append("hwid=").append(url_encode(config.hwid)).append("&sig=").append(signature);
-    text.append(" HTTP/1.1\r\n");
+    text.reserve(192 + endpoint.base_path.size() + target.size() + endpoint.host.size() + config.hwid.size() +
+                 extra_headers.size());
+    text.append("GET ").append(endpoint.base_path).append(target).append(" HTTP/1.1\r\n");
     text.append("Host: ").append(endpoint.host).append("\r\n");
     text.append("X-Sync-HWID: ").append(config.hwid).append("\r\n");
     text.append("X-Sync-Signature: ").append(signature).append("\r\n");
+    text.append(extra_headers);
     text.append("Connection: close\r\n\r\n");
     return text;
 }
 
-HttpResponse http_get(const HttpEndpoint& endpoint, std::string_view path, const SyncConfig& config,
-                      const HttpTimeouts& timeouts) {
-    HttpResponse response;
-    Socket socket = http_connect(endpoint, endpoint.port, timeouts);
-    if (!socket.valid()) return response;
-    if (!send_all(socket, build_signed_get(endpoint, path, config))) return response;
-
-    std::string head;
-    std::string rest;
-    if (!read_http_head(socket, head, rest) || !parse_http_head(head, response)) {
-        response.status = 0;
-        return response;
-    }
-
-    // Address space reserved up front costs nothing until it is written, and spares a large manifest
-    // the copies (and the fresh pages) of growing by doubling.
-    response.body.reserve(std::max(kBodyReserveBytes, rest.size()));
-    response.body.append(rest);
-    const auto buffer = std::make_unique<char[]>(kHttpChunk);
-    for (;;) {
-        const platform::IoResult r = platform::receive_some(socket, buffer.get(), kHttpChunk);
-        if (r.status == platform::IoStatus::ok) {
-            response.body.append(buffer.get(), r.bytes);
-            continue;
-        }
-        // A server that falls silent mid-body gives no usable response; a close (or a broken
-        // connection) ends the body.
-        if (r.status == platform::IoStatus::timed_out) return HttpResponse{};
-        break;
-    }
-    return response;
+std::string build_signed_get(const HttpEndpoint& endpoint, std::string_view path, const SyncConfig& config) {
+    std::string target(path);
+    target.push_back(path.find('?') == std::string_view::npos ? '?' : '&');
+    target.append("hwid=").append(url_encode(config.hwid));
+    target.append("&sig=").append(compute_signature(config.secret, config.hwid));
+    return build_request(endpoint, target, config);
 }
 
 }  // namespace sync_common

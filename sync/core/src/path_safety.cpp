@@ -1,5 +1,7 @@
 #include "sync_core/path_safety.hpp"
 
+#include "sync_core/owned_names.hpp"
+
 #include <array>
 
 namespace sync_common {
@@ -62,24 +64,69 @@ bool is_safe_relative_path(std::string_view path, platform::PathRules rules) {
 
 bool is_safe_relative_path(std::string_view path) { return is_safe_relative_path(path, platform::native_path_rules()); }
 
-LinkCheck check_no_link_below(const std::filesystem::path& target, std::string_view relative) {
-    std::filesystem::path current = target;
+namespace {
+
+bool is_control_byte(unsigned char c) { return c < 0x20 || c == 0x7F; }
+
+// UTF-16 units of UTF-8 text: one per character, two for one outside the basic plane (a four-byte
+// sequence). A byte that is not valid UTF-8 counts as one unit; such a name fails its conversion later.
+std::size_t utf16_units(std::string_view utf8) {
+    std::size_t units = 0;
+    for (const char c : utf8) {
+        const auto byte = static_cast<unsigned char>(c);
+        if ((byte & 0xC0) == 0x80) continue;  // a continuation byte
+        units += byte >= 0xF0 ? 2 : 1;
+    }
+    return units;
+}
+
+bool fits_windows_lengths(std::string_view path) {
+    if (path.size() > 4 * kMaxPathUnits) return false;  // spares counting a huge text
+    std::size_t total = 0;
     std::size_t start = 0;
-    while (start < relative.size()) {
-        std::size_t slash = relative.find('/', start);
-        if (slash == std::string_view::npos) slash = relative.size();
-        const auto part = platform::utf8_to_path(relative.substr(start, slash - start));
-        if (!part) return LinkCheck::unreadable;
-        current /= *part;
-        switch (platform::entry_kind(current)) {
-        case platform::EntryKind::missing: return LinkCheck::no_link;  // nothing further down exists yet
-        case platform::EntryKind::link: return LinkCheck::has_link;
-        case platform::EntryKind::unknown: return LinkCheck::unreadable;
-        default: break;
-        }
+    for (;;) {
+        const std::size_t slash = path.find('/', start);
+        const std::size_t units = utf16_units(path.substr(start, slash == std::string_view::npos ? slash : slash - start));
+        if (units > kMaxNameUnits) return false;
+        total += units + (slash == std::string_view::npos ? 0 : 1);
+        if (slash == std::string_view::npos) return total <= kMaxPathUnits;
         start = slash + 1;
     }
-    return LinkCheck::no_link;
+}
+
+bool same_name(std::string_view a, std::string_view b, platform::NameCase names) {
+    if (names == platform::NameCase::sensitive) return a == b;
+    return platform::case_folded(a) == platform::case_folded(b);
+}
+
+// A name the program writes in the target folder itself.
+bool is_owned_name(std::string_view path, platform::NameCase names) {
+    if (path.ends_with('/')) path.remove_suffix(1);
+    // Only a name at the top can be the manifest copy; deeper paths are not folded for it.
+    if (path.find('/') == std::string_view::npos && same_name(path, kManifestCopyName, names)) return true;
+    const std::string_view last = path.substr(path.rfind('/') + 1);  // npos + 1 is 0: the whole path
+    return last.size() >= kPartialSuffix.size() &&
+           same_name(last.substr(last.size() - kPartialSuffix.size()), kPartialSuffix, names);
+}
+
+}  // namespace
+
+bool is_safe_manifest_path(std::string_view path, platform::PathRules rules, platform::NameCase names) {
+    if (!is_safe_relative_path(path, rules)) return false;
+    for (std::size_t i = 0; i < path.size(); ++i) {
+        const auto c = static_cast<unsigned char>(path[i]);
+        if (is_control_byte(c)) return false;
+        // U+0080 to U+009F, the C1 controls (a console takes 0x9B as the start of an escape sequence).
+        if (c == 0xC2 && i + 1 < path.size()) {
+            const auto next = static_cast<unsigned char>(path[i + 1]);
+            if (next >= 0x80 && next <= 0x9F) return false;
+        }
+    }
+    return fits_windows_lengths(path) && !is_owned_name(path, names);
+}
+
+bool is_safe_manifest_path(std::string_view path) {
+    return is_safe_manifest_path(path, platform::native_path_rules(), platform::native_name_case());
 }
 
 }  // namespace sync_common

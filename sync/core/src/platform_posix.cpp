@@ -169,26 +169,6 @@ bool InputFile::seek_from_end(std::uint64_t back) {
     return ::lseek(static_cast<int>(file_.get()), -static_cast<off_t>(back), SEEK_END) >= 0;
 }
 
-bool OutputFile::open(const std::filesystem::path& path, Mode mode) {
-    close();
-    // O_NOFOLLOW refuses a link under the name; O_NONBLOCK keeps a FIFO planted there from blocking the
-    // open (it is refused below, as anything but a regular file is).
-    int flags = O_WRONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK;
-    if (mode == Mode::append) flags |= O_APPEND;
-    int fd;
-    do {
-        fd = ::open(path.c_str(), flags, 0666);
-    } while (fd < 0 && errno == EINTR);
-    if (fd < 0) return false;
-    FileHandle file(fd);
-    struct stat st {};
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) return false;
-    // Emptied only now that it is known to be a regular file.
-    if (mode == Mode::truncate && st.st_size != 0 && ::ftruncate(fd, 0) != 0) return false;
-    file_ = std::move(file);
-    return true;
-}
-
 bool OutputFile::write(const char* data, std::size_t size) {
     while (is_open() && size > 0) {
         const ssize_t n = ::write(static_cast<int>(file_.get()), data, size);
@@ -230,27 +210,101 @@ bool list_directory(const std::filesystem::path& folder, std::vector<DirectoryEn
     }
 }
 
-EntryKind entry_kind(const std::filesystem::path& path) {
-    struct stat st {};
-    if (::lstat(path.c_str(), &st) == 0) return kind_of(st);
-    return (errno == ENOENT || errno == ENOTDIR) ? EntryKind::missing : EntryKind::unknown;
-}
-
 std::optional<std::uint64_t> file_size(const std::filesystem::path& path) {
     struct stat st {};
     if (::stat(path.c_str(), &st) != 0) return std::nullopt;
     return static_cast<std::uint64_t>(st.st_size);
 }
 
-bool move_replace(const std::filesystem::path& from, const std::filesystem::path& to) {
-    std::error_code ec;
-    std::filesystem::rename(from, to, ec);
-    if (!ec) return true;
-    if (ec != std::errc::cross_device_link) return false;
-    std::filesystem::copy_file(from, to, std::filesystem::copy_options::overwrite_existing, ec);
-    if (ec) return false;
-    std::filesystem::remove(from, ec);
+namespace {
+
+int fd_of(const FileHandle& handle) { return static_cast<int>(handle.get()); }
+
+int open_at(int folder, const char* name, int flags, mode_t mode = 0) {
+    int fd;
+    do {
+        fd = ::openat(folder, name, flags | O_CLOEXEC, mode);
+    } while (fd < 0 && errno == EINTR);
+    return fd;
+}
+
+EntryStatus status_at(int folder, const char* name) {
+    struct stat st {};
+    if (::fstatat(folder, name, &st, AT_SYMLINK_NOFOLLOW) != 0)
+        return {errno == ENOENT ? EntryKind::missing : EntryKind::unknown, 0, 0};
+    return {kind_of(st), static_cast<std::uint64_t>(st.st_size), static_cast<std::uint64_t>(st.st_nlink)};
+}
+
+// A file that only this name reaches: writing it can change nothing elsewhere.
+bool is_lone_regular_file(const struct stat& st) { return S_ISREG(st.st_mode) && st.st_nlink == 1; }
+
+}  // namespace
+
+Folder::Reach Folder::open(const std::filesystem::path& path) {
+    handle_.close();
+    const int fd = open_at(AT_FDCWD, path.c_str(), O_RDONLY | O_DIRECTORY);
+    if (fd < 0) return errno == ENOENT ? Reach::missing : errno == ENOTDIR ? Reach::link : Reach::failed;
+    handle_ = FileHandle(fd);
+    return Reach::ok;
+}
+
+Folder::Reach Folder::descend(const NativeName& name, bool create) {
+    if (!is_open()) return Reach::failed;
+    // O_NOFOLLOW with O_DIRECTORY: a link under the name fails the open instead of being followed.
+    constexpr int kFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW;
+    int fd = open_at(fd_of(handle_), name.c_str(), kFlags);
+    if (fd < 0 && errno == ENOENT && create) {
+        if (::mkdirat(fd_of(handle_), name.c_str(), 0777) != 0 && errno != EEXIST) return Reach::failed;
+        fd = open_at(fd_of(handle_), name.c_str(), kFlags);
+    }
+    if (fd < 0) {
+        if (errno == ENOENT) return Reach::missing;
+        return (errno == ELOOP || errno == ENOTDIR) ? Reach::link : Reach::failed;
+    }
+    handle_ = FileHandle(fd);
+    return Reach::ok;
+}
+
+EntryStatus Folder::status(const NativeName& name) const {
+    if (!is_open()) return {EntryKind::unknown, 0, 0};
+    return status_at(fd_of(handle_), name.c_str());
+}
+
+bool Folder::open_checked_output(const NativeName& name, OutputFile::Mode mode, OutputFile& file) const {
+    // O_NOFOLLOW refuses a link under the name; O_NONBLOCK keeps a FIFO planted there from blocking the
+    // open (it is refused below, as anything but a regular file is).
+    int flags = O_WRONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK;
+    if (mode == OutputFile::Mode::append) flags |= O_APPEND;
+    const int fd = open_at(fd_of(handle_), name.c_str(), flags, 0666);
+    if (fd < 0) return false;
+    FileHandle opened(fd);
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !is_lone_regular_file(st)) return false;
+    // Emptied only now that it is known to be a file of ours.
+    if (mode == OutputFile::Mode::truncate && st.st_size != 0 && ::ftruncate(fd, 0) != 0) return false;
+    file.file_ = std::move(opened);
     return true;
+}
+
+bool Folder::open_input(const NativeName& name, InputFile& file) const {
+    file.close();
+    if (!is_open()) return false;
+    const int fd = open_at(fd_of(handle_), name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK);
+    if (fd < 0) return false;
+    FileHandle opened(fd);
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) return false;
+    file.file_ = std::move(opened);
+    file.size_ = static_cast<std::uint64_t>(st.st_size);
+    return true;
+}
+
+bool Folder::rename(const NativeName& from, const NativeName& to) const {
+    return is_open() && ::renameat(fd_of(handle_), from.c_str(), fd_of(handle_), to.c_str()) == 0;
+}
+
+bool Folder::remove(const NativeName& name) const {
+    return is_open() && ::unlinkat(fd_of(handle_), name.c_str(), 0) == 0;
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -274,9 +328,7 @@ std::string case_folded(std::string_view utf8) {
 }
 
 // ---------------------------------------------------------------------------------------------
-// Console and log window
-
-void request_repaint(WindowHandle) noexcept {}
+// Console
 
 void write_console_line(std::wstring_view line) noexcept {
     try {

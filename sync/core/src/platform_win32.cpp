@@ -169,28 +169,6 @@ bool InputFile::seek_from_end(std::uint64_t back) {
     return ::SetFilePointerEx(as_handle(file_.get()), distance, nullptr, FILE_END) != 0;
 }
 
-bool OutputFile::open(const std::filesystem::path& path, Mode mode) {
-    close();
-    // FILE_FLAG_OPEN_REPARSE_POINT opens a link itself instead of its target; the attribute check
-    // below then refuses it. OPEN_ALWAYS does not truncate: that waits until the check has passed.
-    const HANDLE h = ::CreateFileW(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr,
-                                   OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
-    if (h == INVALID_HANDLE_VALUE) return false;
-    FileHandle file(reinterpret_cast<std::intptr_t>(h));
-    BY_HANDLE_FILE_INFORMATION info{};
-    if (::GetFileType(h) != FILE_TYPE_DISK || !::GetFileInformationByHandle(h, &info) ||
-        (info.dwFileAttributes & (FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DIRECTORY)))
-        return false;
-    LARGE_INTEGER zero{};
-    if (mode == Mode::truncate) {
-        if (!::SetFilePointerEx(h, zero, nullptr, FILE_BEGIN) || !::SetEndOfFile(h)) return false;
-    } else if (!::SetFilePointerEx(h, zero, nullptr, FILE_END)) {
-        return false;
-    }
-    file_ = std::move(file);
-    return true;
-}
-
 bool OutputFile::write(const char* data, std::size_t size) {
     while (is_open() && size > 0) {
         const DWORD chunk = size > 0x40000000u ? 0x40000000u : static_cast<DWORD>(size);
@@ -217,24 +195,123 @@ bool list_directory(const std::filesystem::path& folder, std::vector<DirectoryEn
     return ::GetLastError() == ERROR_NO_MORE_FILES;
 }
 
-EntryKind entry_kind(const std::filesystem::path& path) {
-    const DWORD attributes = ::GetFileAttributesW(path.c_str());
-    if (attributes == INVALID_FILE_ATTRIBUTES) {
-        const DWORD error = ::GetLastError();
-        return (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND) ? EntryKind::missing
-                                                                                 : EntryKind::unknown;
-    }
-    return kind_of(attributes);
-}
-
 std::optional<std::uint64_t> file_size(const std::filesystem::path& path) {
     WIN32_FILE_ATTRIBUTE_DATA data{};
     if (!::GetFileAttributesExW(path.c_str(), GetFileExInfoStandard, &data)) return std::nullopt;
     return (static_cast<std::uint64_t>(data.nFileSizeHigh) << 32) | data.nFileSizeLow;
 }
 
-bool move_replace(const std::filesystem::path& from, const std::filesystem::path& to) {
-    return ::MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_COPY_ALLOWED) != 0;
+namespace {
+
+// Opens `path` itself (a reparse point as itself, a folder too), or returns an invalid handle.
+FileHandle open_entry(const std::filesystem::path& path, DWORD access, DWORD share, DWORD disposition) {
+    const HANDLE h = ::CreateFileW(path.c_str(), access, share, nullptr, disposition,
+                                   FILE_ATTRIBUTE_NORMAL | FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT,
+                                   nullptr);
+    return FileHandle(h == INVALID_HANDLE_VALUE ? FileHandle::kNone : reinterpret_cast<std::intptr_t>(h));
+}
+
+bool information(const FileHandle& file, BY_HANDLE_FILE_INFORMATION& info) {
+    return ::GetFileInformationByHandle(as_handle(file.get()), &info) != 0;
+}
+
+bool is_plain_folder(const BY_HANDLE_FILE_INFORMATION& info) {
+    return (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) && !(info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT);
+}
+
+// A file that only this name reaches: writing it can change nothing elsewhere.
+bool is_lone_regular_file(const FileHandle& file, const BY_HANDLE_FILE_INFORMATION& info) {
+    return ::GetFileType(as_handle(file.get())) == FILE_TYPE_DISK &&
+           !(info.dwFileAttributes & (FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DIRECTORY)) &&
+           info.nNumberOfLinks == 1;
+}
+
+// Reading the folder's entries (FILE_LIST_DIRECTORY) makes the share mode count: a handle that asked
+// for attributes only would not stop anyone from renaming the folder. No FILE_SHARE_DELETE: while
+// this handle lives the folder cannot be renamed, removed or replaced by a link.
+constexpr DWORD kFolderAccess = FILE_LIST_DIRECTORY | FILE_READ_ATTRIBUTES | SYNCHRONIZE;
+constexpr DWORD kFolderShare = FILE_SHARE_READ | FILE_SHARE_WRITE;
+
+bool is_missing_error(DWORD error) { return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND; }
+
+}  // namespace
+
+Folder::Reach Folder::open(const std::filesystem::path& path) {
+    handle_.close();
+    ancestors_.clear();
+    // The target folder itself may be reached through a link of the user's; below it nothing is.
+    const HANDLE h = ::CreateFileW(path.c_str(), kFolderAccess, kFolderShare, nullptr, OPEN_EXISTING,
+                                   FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (h == INVALID_HANDLE_VALUE) return is_missing_error(::GetLastError()) ? Reach::missing : Reach::failed;
+    FileHandle folder(reinterpret_cast<std::intptr_t>(h));
+    BY_HANDLE_FILE_INFORMATION info{};
+    if (!information(folder, info)) return Reach::failed;
+    if (!(info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)) return Reach::link;
+    handle_ = std::move(folder);
+    path_ = path;
+    return Reach::ok;
+}
+
+Folder::Reach Folder::descend(const NativeName& name, bool create) {
+    if (!is_open()) return Reach::failed;
+    const std::filesystem::path path = path_ / name;
+    // This folder is held without FILE_SHARE_DELETE, so `path` still names an entry inside it.
+    if (create && !::CreateDirectoryW(path.c_str(), nullptr) && ::GetLastError() != ERROR_ALREADY_EXISTS)
+        return is_missing_error(::GetLastError()) ? Reach::missing : Reach::failed;
+    FileHandle folder = open_entry(path, kFolderAccess, kFolderShare, OPEN_EXISTING);
+    if (!folder.valid()) return is_missing_error(::GetLastError()) ? Reach::missing : Reach::failed;
+    BY_HANDLE_FILE_INFORMATION info{};
+    if (!information(folder, info)) return Reach::failed;
+    if (!is_plain_folder(info)) return Reach::link;
+    ancestors_.push_back(std::move(handle_));
+    handle_ = std::move(folder);
+    path_ = path;
+    return Reach::ok;
+}
+
+EntryStatus Folder::status(const NativeName& name) const {
+    if (!is_open()) return {EntryKind::unknown, 0, 0};
+    // Attributes only: a status never opens the file for reading or writing.
+    const FileHandle entry =
+        open_entry(path_ / name, FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                   OPEN_EXISTING);
+    if (!entry.valid()) return {is_missing_error(::GetLastError()) ? EntryKind::missing : EntryKind::unknown, 0, 0};
+    BY_HANDLE_FILE_INFORMATION info{};
+    if (!information(entry, info)) return {EntryKind::unknown, 0, 0};
+    return {kind_of(info.dwFileAttributes), (static_cast<std::uint64_t>(info.nFileSizeHigh) << 32) | info.nFileSizeLow,
+            info.nNumberOfLinks};
+}
+
+bool Folder::open_checked_output(const NativeName& name, OutputFile::Mode mode, OutputFile& file) const {
+    // OPEN_ALWAYS does not truncate: that waits until the checks have passed.
+    FileHandle opened = open_entry(path_ / name, GENERIC_WRITE, FILE_SHARE_READ, OPEN_ALWAYS);
+    if (!opened.valid()) return false;
+    BY_HANDLE_FILE_INFORMATION info{};
+    if (!information(opened, info) || !is_lone_regular_file(opened, info)) return false;
+    const HANDLE h = as_handle(opened.get());
+    LARGE_INTEGER zero{};
+    if (mode == OutputFile::Mode::truncate) {
+        if (!::SetFilePointerEx(h, zero, nullptr, FILE_BEGIN) || !::SetEndOfFile(h)) return false;
+    } else if (!::SetFilePointerEx(h, zero, nullptr, FILE_END)) {
+        return false;
+    }
+    file.file_ = std::move(opened);
+    return true;
+}
+
+bool Folder::open_input(const NativeName& name, InputFile& file) const {
+    file.close();
+    return is_open() && file.open(path_ / name, true);
+}
+
+bool Folder::rename(const NativeName& from, const NativeName& to) const {
+    // Both names lie in this folder, which cannot move meanwhile; MoveFileExW replaces a link under
+    // `to` itself, never what it points to.
+    return is_open() && ::MoveFileExW((path_ / from).c_str(), (path_ / to).c_str(), MOVEFILE_REPLACE_EXISTING) != 0;
+}
+
+bool Folder::remove(const NativeName& name) const {
+    return is_open() && ::DeleteFileW((path_ / name).c_str()) != 0;
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -287,11 +364,7 @@ std::string case_folded(std::string_view utf8) {
 }
 
 // ---------------------------------------------------------------------------------------------
-// Console and log window
-
-void request_repaint(WindowHandle window) noexcept {
-    if (window != nullptr) ::InvalidateRect(static_cast<HWND>(window), nullptr, TRUE);
-}
+// Console
 
 void write_console_line(std::wstring_view line) noexcept {
     try {

@@ -1,6 +1,7 @@
 #include "sync_core/progress_state.hpp"
 
-#include "sync_core/ui_state.hpp"
+#include "sync_core/log_lines.hpp"
+#include "sync_core/sync_display.hpp"
 
 namespace sync_common {
 
@@ -8,14 +9,17 @@ ProgressState progress_state;
 
 void update_file_progress(std::string_view path, std::uint64_t bytes) {
     ProgressState& p = progress_state;
-    std::lock_guard lock(p.file_progress_mutex);
-    auto it = p.file_progress.find(path);
-    if (it == p.file_progress.end()) it = p.file_progress.emplace(std::string(path), 0).first;
-    // Adjusting the kept sum by the difference gives the sum of the whole map without walking it on
-    // every received piece; unsigned arithmetic wraps back correctly when a count falls.
-    p.file_progress_sum = p.file_progress_sum - it->second + bytes;
-    it->second = bytes;
-    p.done_bytes.store(p.file_progress_sum);
+    {
+        std::lock_guard lock(p.file_progress_mutex);
+        auto it = p.file_progress.find(path);
+        if (it == p.file_progress.end()) it = p.file_progress.emplace(std::string(path), 0).first;
+        // Adjusting the kept sum by the difference gives the sum of the whole map without walking it on
+        // every received piece; unsigned arithmetic wraps back correctly when a count falls.
+        p.file_progress_sum = p.file_progress_sum - it->second + bytes;
+        it->second = bytes;
+        p.done_bytes.store(p.file_progress_sum);
+    }
+    if (SyncDisplay* display = sync_display()) display->progress_changed();
 }
 
 void begin_progress(const std::vector<FileEntry>& downloads) {

@@ -10,13 +10,9 @@ namespace {
 
 bool path_less(const FileEntry& a, const FileEntry& b) { return a.path < b.path; }
 
-// The paths of `entries`, sorted, each with its index in `entries`.
-std::vector<std::pair<std::string_view, std::size_t>> sorted_paths(const std::vector<FileEntry>& entries) {
-    std::vector<std::pair<std::string_view, std::size_t>> out;
-    out.reserve(entries.size());
-    for (std::size_t i = 0; i < entries.size(); ++i) out.emplace_back(entries[i].path, i);
-    std::sort(out.begin(), out.end());
-    return out;
+// Two entries for one file that would bring the same bytes (their paths may differ in case).
+bool same_contents(const FileEntry& a, const FileEntry& b) {
+    return a.size == b.size && a.fast_hash == b.fast_hash && a.sha256 == b.sha256;
 }
 
 bool contains_sorted(const std::vector<std::string>& sorted, std::string_view value) {
@@ -75,9 +71,18 @@ std::vector<std::string> plan_deletions(const std::vector<FileEntry>& server, co
     return out;
 }
 
-std::optional<std::string> drop_repeated_entries(std::vector<FileEntry>& server) {
+std::optional<std::string> drop_repeated_entries(std::vector<FileEntry>& server, platform::NameCase names) {
+    // The path as the file system tells names apart: where case is ignored, "A.txt" and "a.txt" are one file.
+    std::vector<std::string> folded;
+    if (names == platform::NameCase::insensitive) {
+        folded.reserve(server.size());
+        for (const FileEntry& entry : server) folded.push_back(platform::case_folded(entry.path));
+    }
+    std::vector<std::pair<std::string_view, std::size_t>> paths;
+    paths.reserve(server.size());
+    for (std::size_t i = 0; i < server.size(); ++i) paths.emplace_back(folded.empty() ? server[i].path : folded[i], i);
     // Sorted by path and then by position, every run of one path starts with its first entry.
-    const auto paths = sorted_paths(server);
+    std::sort(paths.begin(), paths.end());
     std::vector<bool> keep(server.size(), true);
     bool repeats = false;
     std::optional<std::size_t> conflict;  // the earliest entry that contradicts the first of its path
@@ -88,7 +93,7 @@ std::optional<std::string> drop_repeated_entries(std::vector<FileEntry>& server)
             continue;
         }
         const std::size_t at = paths[i].second;
-        if (server[paths[run_start].second] == server[at]) {
+        if (same_contents(server[paths[run_start].second], server[at])) {
             keep[at] = false;
             repeats = true;
         } else if (!conflict || at < *conflict) {

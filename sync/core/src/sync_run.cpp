@@ -3,19 +3,21 @@
 #include "sync_core/download_job.hpp"
 #include "sync_core/folder_scan.hpp"
 #include "sync_core/http_client.hpp"
-#include "sync_core/link_guard.hpp"
+#include "sync_core/log_lines.hpp"
+#include "sync_core/log_text.hpp"
 #include "sync_core/manifest_reader.hpp"
 #include "sync_core/path_safety.hpp"
 #include "sync_core/platform.hpp"
 #include "sync_core/progress_state.hpp"
+#include "sync_core/rooted_path.hpp"
 #include "sync_core/sync_plan.hpp"
 #include "sync_core/thread_pool.hpp"
-#include "sync_core/ui_state.hpp"
 
 #include <algorithm>
 #include <optional>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace sync_common {
@@ -37,7 +39,11 @@ public:
     SyncRun(const SyncConfig& config, const HttpEndpoint& endpoint) : config_(config), endpoint_(endpoint) {}
 
     void run() {
-        const HttpResponse manifest = http_get(endpoint_, "/manifest", config_);
+        const HttpResponse manifest = http_get(endpoint_, "/manifest", config_, {}, kMaxManifestBytes);
+        if (manifest.too_large) {
+            log_message(L"error: manifest larger than " + std::to_wstring(kMaxManifestBytes >> 20) + L" MiB");
+            return;
+        }
         if (manifest.status != 200) {
             log_message(L"error: manifest failed, http status=" + std::to_wstring(manifest.status));
             return;
@@ -50,14 +56,15 @@ public:
             log_cannot_read_target();
             return;
         }
-        const std::vector<FileEntry> downloads = entries_not_in_place(server_, *local);
+        std::vector<FileEntry> downloads = entries_not_in_place(server_, *local);
         const std::vector<std::string> deletions = plan_deletions(server_, *local, platform::native_name_case());
         local.reset();
         log_message(L"[*]待下载资源数: " + std::to_wstring(downloads.size()) + L"个");
         log_message(L"[*]待删除资源数: " + std::to_wstring(deletions.size()) + L"个");
 
         begin_progress(downloads);
-        const bool all_in_place = run_passes(downloads);
+        // Moved, not copied: a list of a million entries is held once more only for as long as it must.
+        const bool all_in_place = run_passes(std::move(downloads));
         delete_files(deletions);
         if (!all_in_place) {
             // .sync_manifest.json records a finished sync, and the window must not show 100 %.
@@ -78,22 +85,21 @@ private:
             return false;
         }
         for (const FileEntry& entry : server_) {
-            if (!is_safe_relative_path(entry.path)) {
-                log_message(L"error: unsafe path: " + widen_bytes(entry.path));
+            if (!is_safe_manifest_path(entry.path)) {
+                log_message(L"error: unsafe path: " + shown_text(entry.path));
                 return false;
             }
         }
         // Two jobs of one pass must never write one file; a path listed twice alike is simply one file.
-        if (const std::optional<std::string> repeated = drop_repeated_entries(server_)) {
-            log_message(L"error: duplicate path: " + widen_bytes(*repeated));
+        if (const std::optional<std::string> repeated = drop_repeated_entries(server_, platform::native_name_case())) {
+            log_message(L"error: duplicate path: " + shown_text(*repeated));
             return false;
         }
         return true;
     }
 
     // True when the last self-check found every server entry in place.
-    bool run_passes(const std::vector<FileEntry>& downloads) {
-        std::vector<FileEntry> pass = downloads;
+    bool run_passes(std::vector<FileEntry> pass) {
         for (int number = 1; !pass.empty(); ++number) {
             std::error_code ec;
             std::filesystem::create_directories(config_.target, ec);
@@ -134,19 +140,23 @@ private:
     // Errors of a removal are ignored: the file stays, and the sync still counts as done.
     void delete_files(const std::vector<std::string>& deletions) const {
         for (const std::string& relative : deletions) {
-            if (!guard_against_links(config_.target, relative, L"not deleted")) continue;
-            const std::optional<std::filesystem::path> path = platform::utf8_to_path(relative);
-            if (!path) continue;
-            std::error_code ec;
-            std::filesystem::remove(config_.target / *path, ec);
+            const RootedPlace place = open_rooted_place(config_.target, relative, false);
+            if (place.reach == platform::Folder::Reach::link)
+                log_message(L"error: a link stands on the path, not deleted: " + shown_text(relative));
+            if (place.reach == platform::Folder::Reach::ok) (void)place.folder.remove(place.name);
         }
     }
 
-    // A copy that cannot be written is ignored.
+    // A copy that cannot be written is ignored. One that another name also reaches is set aside first,
+    // so that the write can change nothing but the copy.
     void write_manifest_copy(const std::string& body) const {
-        if (check_no_link_below(config_.target, kManifestCopyName) != LinkCheck::no_link) return;
+        const RootedPlace place = open_rooted_place(config_.target, kManifestCopyName, false);
+        if (place.reach != platform::Folder::Reach::ok) return;
+        const platform::EntryStatus copy = place.folder.status(place.name);
+        if (copy.kind == platform::EntryKind::link || (copy.kind == platform::EntryKind::regular_file && copy.links > 1))
+            (void)place.folder.remove(place.name);
         platform::OutputFile file;
-        if (file.open(config_.target / kManifestCopyName, platform::OutputFile::Mode::truncate))
+        if (place.folder.open_output(place.name, platform::OutputFile::Mode::truncate, file))
             (void)file.write(body.data(), body.size());
     }
 

@@ -7,8 +7,8 @@
 #include "win32.hpp"
 
 #include "sync_core/command_line.hpp"
+#include "sync_core/log_lines.hpp"
 #include "sync_core/sync_run.hpp"
-#include "sync_core/ui_state.hpp"
 
 #include <cstdint>
 #include <memory>
@@ -56,6 +56,8 @@ int sync_main(const std::vector<std::string>& args) {
     // Before the tray thread exists, which reads it without a lock.
     sync_common::ui_state.id_text = sync_common::widen_bytes(options.config.hwid);
 
+    static LogWindowDisplay display;
+    sync_common::set_sync_display(&display);
     const ThreadHandle tray = start_tray_thread();
     wait_for_log_window();
 

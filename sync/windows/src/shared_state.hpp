@@ -4,17 +4,33 @@
 
 #include "win32.hpp"
 
-#include "sync_core/ui_state.hpp"
+#include "sync_core/log_lines.hpp"
+#include "sync_core/sync_display.hpp"
+
+#include <atomic>
 
 #include <mutex>
 
 namespace sync_windows {
 
-inline HWND current_log_window() noexcept {
-    return static_cast<HWND>(sync_common::ui_state.log_window.load());
-}
+// Set by the tray thread once it has created the log window; read by the main thread's wait, the
+// display's repaints and the window procedures.
+inline std::atomic<HWND> log_window_handle{nullptr};
 
-inline void publish_log_window(HWND window) noexcept { sync_common::ui_state.log_window.store(window); }
+inline HWND current_log_window() noexcept { return log_window_handle.load(); }
+
+inline void publish_log_window(HWND window) noexcept { log_window_handle.store(window); }
+
+// What the sync core tells the program: a changed log repaints the log window (when there is one yet).
+class LogWindowDisplay final : public sync_common::SyncDisplay {
+public:
+    void log_changed() noexcept override {
+        if (const HWND window = current_log_window()) ::InvalidateRect(window, nullptr, TRUE);
+    }
+    // The window's 500 ms timer repaints the bar and the speed together; a repaint per received piece
+    // would only flood the window's queue.
+    void progress_changed() noexcept override {}
+};
 
 // Taken under the lock and released at once, so that no message box or drawing waits with it held.
 inline bool sync_in_progress() {

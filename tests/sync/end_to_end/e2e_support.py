@@ -26,8 +26,8 @@ def counts(downloads, deletions):
 
 
 def shown(path):
-    """A path as a log line shows it: one character per UTF-8 byte."""
-    return path.encode("utf-8").decode("latin-1")
+    """A path as a log line shows it: decoded from UTF-8, control characters as \\xHH escapes."""
+    return "".join(f"\\x{ord(c):02X}" if ord(c) < 0x20 or 0x7F <= ord(c) <= 0x9F else c for c in path)
 
 
 def write_tree(root, files):

@@ -4,7 +4,7 @@ what a failed run leaves behind."""
 
 import pytest
 
-from e2e_support import BIG, FILES, MANIFEST_COPY, SUCCESS, error_lines, file_requests, read_tree, shown, write_tree
+from e2e_support import BIG, CONNECTING, FILES, MANIFEST_COPY, SUCCESS, error_lines, file_requests, read_tree, shown, write_tree
 
 
 def test_interrupted_download_resumes_with_only_the_missing_tail(served, server, target, sync):
@@ -99,10 +99,14 @@ def test_passes_continue_while_they_bring_files_in_and_stop_at_three(source, ser
     assert (target / "a.bin").read_bytes() == b"a" * 10
 
 
-def test_a_name_the_scan_never_lists_ends_the_passes(source, server, target, sync):
-    # Names ending in ".part" are downloads in progress to the scan, so this entry never counts as in place.
-    write_tree(source, {"notes.part": b"n", "ok.bin": b"o"})
+# A name the program writes itself is never a manifest entry: the manifest is refused before anything
+# changes (a server listing "big.bin" and "big.bin.part" used to have one job install the other's file).
+@pytest.mark.parametrize("owned", ["big.bin.part", "sub/notes.part", ".sync_manifest.json"])
+def test_a_manifest_listing_the_programs_own_names_is_refused(source, server, target, sync, owned):
+    write_tree(source, {"big.bin": b"b" * 100_000, owned: b"junk"})
+    write_tree(target, {"big.bin": b"mine"})
     run = sync()
     assert run.code == 1, run
-    assert len(file_requests(server, "notes.part")) == 2  # the second pass brought nothing new in
-    assert run.lines[-1] == "error: 1 files could not be synced"
+    assert run.lines == [CONNECTING, f"error: unsafe path: {owned}"]
+    assert read_tree(target) == {"big.bin": b"mine"}
+    assert file_requests(server) == []

@@ -66,11 +66,13 @@ def test_links_below_the_target_are_never_written_through(served, server, target
     assert run.code == 1, run
     assert list(outside.iterdir()) == []
     assert victim.read_bytes() == b"precious"
-    # Once in each of the two passes (the first brought the other files in, the second nothing).
-    refused = sorted(line for line in run.lines if line.startswith("error: a link"))
-    assert refused == sorted([f"error: a link stands on the path, not downloaded: {shown(BIG)}.part",
-                              "error: a link stands on the path, not downloaded: top.txt.part"] * 2)
+    # The folder link is refused once in each of the two passes (the first brought the other files in, the
+    # second nothing); the planted part file is set aside and its file downloaded afresh.
+    refused = [line for line in run.lines if line.startswith("error: a link")]
+    assert refused == [f"error: a link stands on the path, not downloaded: {shown(BIG)}"] * 2
     assert not any(line.startswith("retry ") for line in run.lines)  # refused once, not retried
+    assert (target / "top.txt").read_bytes() == FILES["top.txt"]
+    assert not (target / "top.txt.part").exists()
     assert (target / "é/b c.txt").read_bytes() == FILES["é/b c.txt"]  # the others are synced
 
 

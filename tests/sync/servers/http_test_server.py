@@ -80,6 +80,29 @@ class Handler(http.server.BaseHTTPRequestHandler):
         time.sleep(STALL_S)
         self.close_connection = True
 
+    def trickle_body(self):
+        # Never silent for long, never fast: one byte every 20 ms until the client gives up.
+        self.wfile.write(b"HTTP/1.1 200 OK\r\nConnection: close\r\n\r\n")
+        deadline = time.monotonic() + STALL_S
+        try:
+            while time.monotonic() < deadline:
+                self.wfile.write(b".")
+                self.wfile.flush()
+                time.sleep(0.02)
+        except OSError:
+            pass
+        self.close_connection = True
+
+    def trickle_head(self):
+        try:
+            for b in b"HTTP/1.1 200 OK\r\n" + b"X-Pad: " + b"a" * 60000:
+                self.wfile.write(bytes([b]))
+                self.wfile.flush()
+                time.sleep(0.02)
+        except OSError:
+            pass
+        self.close_connection = True
+
     def garbage(self):
         self.wfile.write(b"hello\r\n\r\nbody")
         self.close_connection = True
@@ -94,6 +117,8 @@ ROUTES = {
     "/slow-head": Handler.slow_head,
     "/huge-head": Handler.huge_head,
     "/garbage": Handler.garbage,
+    "/trickle-body": Handler.trickle_body,
+    "/trickle-head": Handler.trickle_head,
 }
 
 

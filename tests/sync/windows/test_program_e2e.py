@@ -124,8 +124,8 @@ def pattern(size, seed):
 
 
 def shown_path(path):
-    """How a manifest path appears in a log line: one character per UTF-8 byte."""
-    return path.encode("utf-8").decode("latin-1")
+    """How a manifest path appears in a log line: decoded from UTF-8 (these names hold no control characters)."""
+    return path
 
 
 def server_options(server):

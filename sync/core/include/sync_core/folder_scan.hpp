@@ -2,6 +2,7 @@
 // Lists the local target folder as file records to compare with the manifest.
 
 #include "sync_core/file_entry.hpp"
+#include "sync_core/owned_names.hpp"
 
 #include <cstddef>
 #include <filesystem>
@@ -9,9 +10,6 @@
 #include <vector>
 
 namespace sync_common {
-
-// Suffix of the partial files that downloads write; such files are never listed.
-inline constexpr std::string_view kPartialSuffix = ".part";
 
 // How far a scan got. A scan that was not complete may lack files that are there on disk, so the
 // caller must not treat absence from its list as "missing" for deletions.

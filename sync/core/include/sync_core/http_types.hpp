@@ -15,6 +15,7 @@ struct HttpEndpoint {
 struct HttpResponse {
     std::int32_t status = 0;  // 0: no response head was received and parsed
     std::string body;         // every byte after the head until the server closed
+    bool too_large = false;   // the body passed the reader's bound and was not kept (status 0)
 };
 
 }  // namespace sync_common

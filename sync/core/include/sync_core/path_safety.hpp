@@ -1,9 +1,9 @@
 #pragma once
-// The rule a relative path must pass before it is joined to the target folder, and the check that
-// nothing is written or deleted through a link.
+// The rule a relative path must pass before it is joined to the target folder.
 
 #include "sync_core/platform.hpp"
 
+#include <cstddef>
 #include <filesystem>
 #include <string_view>
 
@@ -18,14 +18,17 @@ bool is_safe_relative_path(std::string_view path, platform::PathRules rules);
 // The same under the rules of the platform the program runs on.
 bool is_safe_relative_path(std::string_view path);
 
-enum class LinkCheck {
-    no_link,     // every existing component is a plain file or folder (missing ones are fine)
-    has_link,    // a component is a symbolic link, junction or other reparse point
-    unreadable,  // a component's status could not be read
-};
+// Windows stores at most this many UTF-16 units in one name, and in a whole path.
+inline constexpr std::size_t kMaxNameUnits = 255;
+inline constexpr std::size_t kMaxPathUnits = 32767;
 
-// Walks `relative` (a safe path, '/'-separated UTF-8) component by component below `target` and
-// reports whether any existing component is a link. Writing or deleting is safe only on no_link.
-LinkCheck check_no_link_below(const std::filesystem::path& target, std::string_view relative);
+// The rule for a path the server lists: is_safe_relative_path under `rules`, and also no control
+// character (U+0000-U+001F, U+007F-U+009F), no name longer than kMaxNameUnits or path longer than kMaxPathUnits
+// UTF-16 units, and none of the names the program writes itself: a last part ending in ".part", or
+// ".sync_manifest.json" at the top. Under NameCase::insensitive those names are compared ignoring case.
+bool is_safe_manifest_path(std::string_view path, platform::PathRules rules, platform::NameCase names);
+
+// The same under the rules and the letter case of the platform the program runs on.
+bool is_safe_manifest_path(std::string_view path);
 
 }  // namespace sync_common

@@ -144,12 +144,12 @@ public:
     bool seek_from_end(std::uint64_t back);
 
 private:
+    friend class Folder;
     FileHandle file_;
     std::optional<std::uint64_t> size_;  // read once when the file is opened
 };
 
-// A file opened for writing. Never follows a link in the last component: a symbolic link, junction
-// or other reparse point under that name, or anything but a regular file, is refused.
+// A file opened for writing; only a Folder opens one (see Folder::open_output).
 class OutputFile {
 public:
     enum class Mode {
@@ -157,13 +157,13 @@ public:
         append,    // created when missing, written after its current end
     };
 
-    bool open(const std::filesystem::path& path, Mode mode);
     [[nodiscard]] bool is_open() const noexcept { return file_.valid(); }
     void close() noexcept { file_.close(); }
     // Writes all `size` bytes; false when the system refused part of them.
     bool write(const char* data, std::size_t size);
 
 private:
+    friend class Folder;
     FileHandle file_;
 };
 
@@ -185,14 +185,62 @@ struct DirectoryEntry {
 // to the end; `entries` then holds what was read.
 bool list_directory(const std::filesystem::path& folder, std::vector<DirectoryEntry>& entries);
 
-// Kind of the object at `path`, not following a link in its last component.
-EntryKind entry_kind(const std::filesystem::path& path);
-
 // Size as the file system reports it, without opening the file.
 std::optional<std::uint64_t> file_size(const std::filesystem::path& path);
 
-// Moves `from` over `to`, replacing an existing file, copying across volumes where needed.
-bool move_replace(const std::filesystem::path& from, const std::filesystem::path& to);
+// One name inside a folder, as the file system spells it (no separator in it).
+using NativeName = std::filesystem::path::string_type;
+
+struct EntryStatus {
+    EntryKind kind = EntryKind::missing;
+    std::uint64_t size = 0;   // of a regular file
+    std::uint64_t links = 0;  // names the file has (hard links); 1 for a file no one else reaches
+};
+
+// A folder held open. Everything below it is reached from it one name at a time and never through a
+// link, so that a folder swapped for a link between two acts cannot redirect them: POSIX acts relative
+// to the open descriptor (openat, mkdirat, renameat, unlinkat with O_NOFOLLOW); Windows keeps every
+// folder of the way open without FILE_SHARE_DELETE, so none of them can be renamed or replaced while
+// the handle lives, and opens reparse points as themselves to refuse them.
+class Folder {
+public:
+    enum class Reach {
+        ok,
+        link,     // the name is a link, a reparse point or anything but a folder
+        missing,  // and not to be created
+        failed,
+    };
+
+    Folder() = default;
+    // The folder at `path`, which must exist; links on its way are followed (it is the user's choice).
+    Reach open(const std::filesystem::path& path);
+    // Moves down into the subfolder `name`, made first when missing and `create` is set.
+    Reach descend(const NativeName& name, bool create);
+    [[nodiscard]] bool is_open() const noexcept { return handle_.valid(); }
+
+    // The entry `name` as it is, a link included; EntryKind::unknown when it cannot be read.
+    [[nodiscard]] EntryStatus status(const NativeName& name) const;
+    // Opens the regular file `name` for writing, created when missing. Refuses (false, nothing
+    // written, nothing emptied) a link, anything but a regular file, and a file with more than one
+    // link, which could be a file outside this folder.
+    bool open_output(const NativeName& name, OutputFile::Mode mode, OutputFile& file) const;
+    // Opens the regular file `name` for reading, refusing a link.
+    bool open_input(const NativeName& name, InputFile& file) const;
+    // Renames `from` to `to` in this folder, replacing a file of that name.
+    bool rename(const NativeName& from, const NativeName& to) const;
+    // Removes the name `name` (a link itself, never what it points to); false when it cannot.
+    bool remove(const NativeName& name) const;
+
+private:
+    // open_output once its look at the name has passed: opens, and checks the open file again.
+    bool open_checked_output(const NativeName& name, OutputFile::Mode mode, OutputFile& file) const;
+
+    FileHandle handle_;
+#ifdef _WIN32
+    std::filesystem::path path_;
+    std::vector<FileHandle> ancestors_;  // held open so that no folder on the way can be renamed
+#endif
+};
 
 // ---------------------------------------------------------------------------------------------
 // Text of names and paths
@@ -218,13 +266,7 @@ NameCase native_name_case() noexcept;
 std::string case_folded(std::string_view utf8);
 
 // ---------------------------------------------------------------------------------------------
-// Console and log window
-
-// A window as the user interface created it; opaque here (an HWND on Windows, never set elsewhere).
-using WindowHandle = void*;
-
-// Asks the window to repaint itself soon; nothing where there is no window system of ours.
-void request_repaint(WindowHandle window) noexcept;
+// Console
 
 // Writes one line and a line end to standard output at once, so that lines of several threads never
 // interleave. On Windows this is the wide-character stream, flushed (the program chooses its

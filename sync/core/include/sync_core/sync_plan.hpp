@@ -3,6 +3,7 @@
 // which manifests cannot be planned at all. No I/O.
 
 #include "sync_core/file_entry.hpp"
+#include "sync_core/owned_names.hpp"
 #include "sync_core/platform.hpp"
 
 #include <cstddef>
@@ -12,9 +13,6 @@
 #include <vector>
 
 namespace sync_common {
-
-// The copy of the manifest that a finished sync leaves directly in the target folder; never deleted.
-inline constexpr std::string_view kManifestCopyName = ".sync_manifest.json";
 
 // Local files by path, from a scan of the target folder: the records sorted by the bytes of their
 // paths (as a scan returns them), found by binary search. A sorted list instead of a tree keeps a
@@ -51,6 +49,7 @@ std::vector<std::string> plan_deletions(const std::vector<FileEntry>& server, co
 
 // Keeps the first of entries that repeat a path with the same size and hashes. Returns the first path
 // listed twice with different contents (nothing is removed then); such a manifest cannot be synced.
-std::optional<std::string> drop_repeated_entries(std::vector<FileEntry>& server);
+// Where names ignore case, paths that differ only in case name one file and count as repeats.
+std::optional<std::string> drop_repeated_entries(std::vector<FileEntry>& server, platform::NameCase names);
 
 }  // namespace sync_common

@@ -1,10 +1,9 @@
 #pragma once
 // The log lines that the log window shows and the console echoes, and whether a sync is running.
-// The main thread and the download jobs write them; the window's thread reads them.
+// The main thread and the download jobs write them; the window's thread reads them. The display
+// (sync_display.hpp) hears of every change.
 
-#include "sync_core/platform.hpp"
 
-#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <mutex>
@@ -32,14 +31,13 @@ struct UiState {
     bool syncing = false;                     // guarded by ui_mutex
     // Written once before the window's thread starts, then only read, without the lock.
     std::wstring id_text;
-    // Set by the window's thread when it has created the log window; the log functions repaint it.
-    std::atomic<platform::WindowHandle> log_window{nullptr};
 };
 
 // The one process-wide instance.
 extern UiState ui_state;
 
-// One wide character per byte, of the same value (no UTF-8 decoding): how byte strings appear in log lines.
+// One wide character per byte, of the same value (no UTF-8 decoding): the hardware id's text. Names in
+// log lines go through shown_text (log_text.hpp) instead.
 std::wstring widen_bytes(std::string_view bytes);
 
 // Appends a line to the log and echoes it to the console. Any thread but the window's.

@@ -1,4 +1,7 @@
-#include "sync_core/ui_state.hpp"
+#include "sync_core/log_lines.hpp"
+
+#include "sync_core/platform.hpp"
+#include "sync_core/sync_display.hpp"
 
 #include <array>
 
@@ -31,7 +34,9 @@ bool carries_a_status(std::wstring_view line) {
 }
 
 // After the lock is released, so that the window's paint never waits on a window message.
-void repaint_log_window(const UiState& ui) { platform::request_repaint(ui.log_window.load()); }
+void tell_display() {
+    if (SyncDisplay* display = sync_display()) display->log_changed();
+}
 
 }  // namespace
 
@@ -48,7 +53,7 @@ void log_message(std::wstring_view line) {
         append_line(ui_state, std::wstring(line));
         rebuild_log_text(ui_state);
     }
-    repaint_log_window(ui_state);
+    tell_display();
 }
 
 void log_progress(std::wstring_view path, std::wstring_view status, std::int32_t index, std::int32_t count) {
@@ -70,7 +75,7 @@ void log_progress(std::wstring_view path, std::wstring_view status, std::int32_t
         if (!replaced) append_line(ui_state, std::move(line));
         rebuild_log_text(ui_state);
     }
-    repaint_log_window(ui_state);
+    tell_display();
 }
 
 }  // namespace sync_common

@@ -1,0 +1,24 @@
+#pragma once
+// Reaching a path below the target folder for an act that changes something there (create, write,
+// rename, delete): the folders on the way are opened one at a time from the target's own handle and
+// never through a link, and the act then names only the last component inside the last folder.
+
+#include "sync_core/platform.hpp"
+
+#include <filesystem>
+#include <string_view>
+
+namespace sync_common {
+
+struct RootedPlace {
+    platform::Folder::Reach reach = platform::Folder::Reach::failed;
+    platform::Folder folder;      // the last folder of the path, open, when reach is ok
+    platform::NativeName name;    // the last component, in the file system's spelling
+};
+
+// Opens the folders of `relative` (a safe '/'-separated UTF-8 path naming a file) below `target`,
+// making missing ones when `create` is set. Reach::link when one of them is a link or not a folder;
+// Reach::failed also when the path cannot be spelled on this file system.
+RootedPlace open_rooted_place(const std::filesystem::path& target, std::string_view relative, bool create);
+
+}  // namespace sync_common

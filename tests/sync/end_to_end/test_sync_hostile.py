@@ -1,0 +1,153 @@
+"""A server and a disk that work against the sync: answers no well-behaved server gives, ports out of
+range, files planted in the target, and a folder swapped for a link while a download is under way.
+Every run must end by itself with an "error: " line, write nothing outside the target and stay
+within bounded memory."""
+
+import json
+import os
+import subprocess
+import sys
+import tempfile
+import time
+
+import pytest
+
+from conftest import PROGRAM, RUN_TIMEOUT_S, SECRET, Run
+from e2e_support import CONNECTING, SUCCESS, file_requests, read_tree, write_tree
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "servers"))
+from scripted_http_server import ScriptedServer, head  # noqa: E402
+
+MANIFEST_LIMIT_LINE = "error: manifest larger than 256 MiB"
+MIB = 1 << 20
+# Far above what a bounded run needs (the manifest's bound, and memory for the list), far below what
+# keeping the whole of these answers took (4.1 GB and 3.7 GB).
+PEAK_LIMIT_KIB = 1536 * 1024
+
+
+def run_measured(*args):
+    """Runs the program; its log and its peak resident memory in KiB."""
+    with tempfile.TemporaryFile() as out, tempfile.TemporaryFile() as err:
+        proc = subprocess.Popen([str(PROGRAM), *map(str, args)], stdout=out, stderr=err)
+        deadline = time.monotonic() + RUN_TIMEOUT_S
+        while True:
+            pid, status, usage = os.wait4(proc.pid, os.WNOHANG)
+            if pid:
+                break
+            if time.monotonic() > deadline:
+                proc.kill()
+                pytest.fail("the run did not end by itself")
+            time.sleep(0.05)
+        proc.returncode = os.waitstatus_to_exitcode(status)
+        out.seek(0)
+        err.seek(0)
+        completed = subprocess.CompletedProcess(proc.args, proc.returncode, out.read(), err.read())
+    return Run(completed), usage.ru_maxrss
+
+
+def scripted_sync(answer, target):
+    server = ScriptedServer(answer).start()
+    try:
+        return run_measured("--url", f"http://127.0.0.1:{server.port}", "--secret", SECRET, "--target", target)
+    finally:
+        server.stop()
+
+
+def endless_white_space(target, conn):
+    conn.sendall(head(200))
+    block = b" " * MIB
+    while True:
+        conn.sendall(block)
+
+
+def manifest_with_path(path_bytes):
+    def answer(target, conn):
+        body = b'{"files":[{"path":"' + path_bytes + b'","size":1,"sha256":"00"}]}'
+        conn.sendall(head(200, len(body)) + body)
+    return answer
+
+
+def test_a_manifest_that_never_ends_is_refused_at_its_bound(target):
+    write_tree(target, {"local.bin": b"mine"})
+    run, peak_kib = scripted_sync(endless_white_space, target)
+    assert run.code == 1, run
+    assert run.lines == [CONNECTING, MANIFEST_LIMIT_LINE]
+    assert peak_kib < PEAK_LIMIT_KIB
+    assert read_tree(target) == {"local.bin": b"mine"}
+
+
+def test_a_path_of_100_mb_is_refused_with_a_short_line(target):
+    run, peak_kib = scripted_sync(manifest_with_path(b"a" * (100 * MIB)), target)
+    assert run.code == 1, run
+    assert run.lines == [CONNECTING, "error: unsafe path: " + "a" * 200 + "…"]
+    assert peak_kib < PEAK_LIMIT_KIB
+    assert not target.exists()
+
+
+# A name cannot forge a log line nor steer the console: the path is refused and shown escaped.
+@pytest.mark.parametrize("raw, line", [
+    ("a\\r\\nSuccess: 同步已 100% 完成！".encode(), "error: unsafe path: a\\x0D\\x0ASuccess: 同步已 100% 完成！"),
+    (b"a\x1b[2Jb", "error: unsafe path: a\\x1B[2Jb"),
+    ("a\u009bb".encode(), "error: unsafe path: a\\x9Bb"),  # a C1 control
+])
+def test_a_name_with_control_characters_is_refused_and_shown_escaped(target, raw, line):
+    run, _ = scripted_sync(manifest_with_path(raw), target)
+    assert run.code == 1, run
+    assert run.lines == [CONNECTING, line]
+    assert SUCCESS not in run.lines
+
+
+# The resolver would take 70000 for 70000 - 65536: such a port must not reach that server.
+@pytest.mark.parametrize("port", ["70000", "0", "wrap"])
+def test_a_port_outside_1_to_65535_reaches_no_server(served, server, target, sync, port):
+    if port == "wrap":
+        port = str(65536 + server.port)
+    run = sync(url=f"http://127.0.0.1:{port}")
+    assert run.code == 1, run
+    assert run.lines == [CONNECTING, "error: manifest failed, http status=0"]
+    assert server.requests() == []
+
+
+@pytest.mark.skipif(not hasattr(os, "link"), reason="needs hard links")
+def test_a_partial_file_linked_from_outside_is_set_aside(source, server, target, sync, tmp_path):
+    write_tree(source, {"f.bin": b"x" * 5000})
+    victim = tmp_path / "victim.bin"
+    victim.write_bytes(b"outside bytes")  # 13 bytes, which a resume would have appended to
+    target.mkdir()
+    os.link(victim, target / "f.bin.part")
+    run = sync()
+    assert run.code == 0, run
+    assert victim.read_bytes() == b"outside bytes"
+    assert (target / "f.bin").read_bytes() == b"x" * 5000
+    assert [r["range"] for r in file_requests(server)] == [None]  # a fresh download, no resume
+
+
+@pytest.mark.skipif(not hasattr(os, "symlink"), reason="needs symbolic links")
+def test_a_folder_swapped_for_a_link_during_a_stalled_download_leads_nowhere(source, tmp_path):
+    from sync_server import SyncServer
+
+    write_tree(source, {"sub/f.bin": os.urandom(400_000), "top.bin": b"t"})
+    target = tmp_path / "target"
+    outside = tmp_path / "outside"
+    outside.mkdir()
+    server = SyncServer(source, SECRET, stall_seconds=1.5).start()
+    server.misbehave("sub/f.bin", "stall")
+    try:
+        proc = subprocess.Popen([str(PROGRAM), "--url", f"http://127.0.0.1:{server.port}", "--secret", SECRET,
+                                 "--target", str(target), "--retries", "2"], stdout=subprocess.PIPE)
+        part = target / "sub" / "f.bin.part"
+        deadline = time.monotonic() + 30
+        while not (part.is_file() and part.stat().st_size > 0):
+            assert time.monotonic() < deadline, "the download never started"
+            time.sleep(0.01)
+        # While the server holds the body back: the folder goes, a link to an outside folder takes its name.
+        os.rename(target / "sub", target / "sub.old")
+        os.symlink(outside, target / "sub", target_is_directory=True)
+        out, _ = proc.communicate(timeout=RUN_TIMEOUT_S)
+    finally:
+        server.stop()
+    lines = out.decode().splitlines()
+    assert proc.returncode == 1, lines
+    assert list(outside.iterdir()) == []
+    assert "error: a link stands on the path, not downloaded: sub/f.bin" in lines
+    assert (target / "top.bin").read_bytes() == b"t"

@@ -1,0 +1,40 @@
+// How names from outside appear in log lines.
+#include "sync_core/log_text.hpp"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+using sync_common::shown_text;
+
+TEST(ShownText, DecodesUtf8AndEscapesWhatCouldSteerTheConsole) {
+    struct Case {
+        std::string utf8;
+        std::wstring shown;
+    };
+    const std::vector<Case> cases = {
+        {"plain/a b.txt", L"plain/a b.txt"},
+        {"\xe6\x8a\xa5\xe5\x91\x8a/2024 \xe5\xb9\xb4\xe5\xba\xa6.csv", L"报告/2024 年度.csv"},
+        {"\xf0\x9f\x98\x80", L"\U0001F600"},
+        {"a\r\nSuccess", L"a\\x0D\\x0ASuccess"},
+        {"\x1b[2J\x7f", L"\\x1B[2J\\x7F"},
+        {"a\xc2\x9b" "b", L"a\\x9Bb"},
+        // Bytes that are not valid UTF-8: each becomes U+FFFD (overlong forms and surrogates included).
+        {"a\xff" "b", L"a\uFFFDb"},
+        {"\xc3", L"\uFFFD"},
+        {"\xe6\x8a", L"\uFFFD\uFFFD"},
+        {"\xc0\xaf", L"\uFFFD\uFFFD"},
+        {"\xed\xa0\x80", L"\uFFFD\uFFFD\uFFFD"},
+        {"\xf4\x90\x80\x80", L"\uFFFD\uFFFD\uFFFD\uFFFD"},
+    };
+    for (const Case& c : cases) EXPECT_EQ(shown_text(c.utf8), c.shown) << c.utf8;
+}
+
+TEST(ShownText, LongNamesAreCut) {
+    EXPECT_EQ(shown_text(std::string(5, 'a'), 5), L"aaaaa");
+    EXPECT_EQ(shown_text(std::string(6, 'a'), 5), L"aaaaa\u2026");
+    EXPECT_EQ(shown_text(std::string(100 << 20, 'a')), std::wstring(200, L'a') + L"\u2026");
+    EXPECT_EQ(shown_text("\xe5\xb9\xb4\xe5\xb9\xb4\xe5\xb9\xb4", 2), L"年年\u2026");  // characters, not bytes
+}
+
+}  // namespace
