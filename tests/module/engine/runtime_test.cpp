@@ -64,6 +64,9 @@ bool runs_on_a_worker(Runtime& runtime) {
 }
 
 TEST(Runtime, AForkedChildStartsWorkersOfItsOwnAndTheParentKeepsItsOwn) {
+#if defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "ThreadSanitizer cannot start threads in the child of a multi-threaded fork";
+#endif
     auto runtime = make_runtime();
     auto untouched = make_runtime();
     ASSERT_TRUE(runtime && untouched);

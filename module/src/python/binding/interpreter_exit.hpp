@@ -12,13 +12,14 @@
 //    import and so run before finalization begins, closes it and waits, with the interpreter let go, for the workers
 //    already through. So no worker ever asks for the lock during finalization; one that finds the gate closed leaves
 //    Python objects alone, and what it still holds stays with the process.
-// 2. Parking. A Python thread (a daemon thread) that comes back into the module after the gate closed, or returns to
-//    the interpreter from a blocking wait, is parked until the process ends instead of asking for the lock. One that
-//    asked just before the gate closed is ended by the interpreter; so every place where the module asks for the lock
-//    on a Python thread (Detached::reattach, the signal check of a blocking wait, and the deferred releases, whose
+// 2. Parking. A Python thread (a daemon thread) that returns to the interpreter from a blocking wait after the gate
+//    closed, or starts an asyncio request then, is parked until the process ends instead of asking for the lock. One
+//    that asked just before the gate closed is ended by the interpreter; so every place where the module asks for the
+//    lock on a Python thread (Detached::reattach, the signal check of a blocking wait, and the deferred releases, whose
 //    finalizers may let go of the interpreter and ask again) is an ordinary call in an entry's body, never a
 //    destructor or a noexcept frame, and the unwind travels up to the entry function, which catches it and parks the
-//    thread for good (entry.hpp). Destroying a runtime never lets go of the interpreter (client.cpp).
+//    thread for good (entry.hpp). Destroying a runtime never lets go of the interpreter (client.cpp). The thread that
+//    runs the exit is never parked: an asyncio request it starts from a later exit function fails instead.
 // 3. Releases at exit. References let go of by a thread that may no longer touch the interpreter (a parked thread, or
 //    one being unwound) are queued instead of released (py::release), and stay with the process.
 // 4. After finalization (Py_AtExit), the workers of every runtime still alive (held by a parked thread, or by a client
@@ -26,7 +27,6 @@
 //    their own, so that no worker runs while the static objects it uses are destroyed.
 
 #include <memory>
-#include <thread>
 
 #include "binding/compat.hpp"
 

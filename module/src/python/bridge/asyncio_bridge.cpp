@@ -158,7 +158,13 @@ asio::awaitable<void> complete_asyncio_future(std::shared_ptr<Runtime> runtime,
 py::Ref start_asyncio_request(const std::shared_ptr<Runtime>& runtime, std::shared_ptr<const ClientConfig> config,
                               std::string bytes) {
     if (py::gate_closed()) {
-        // An exit function that runs after the module's own: no worker may complete the future any more.
+        // No worker may complete the future any more. A daemon thread waits for the process's end here, as one that
+        // comes back from a blocking wait does; the thread that runs the exit (an exit function that runs after the
+        // module's own) gets an error rather than a future that never completes.
+        if (py::shut_out()) {
+            py::Detached detached;
+            py::park_until_process_end();
+        }
         PyErr_SetString(PyExc_RuntimeError, "the interpreter is exiting: asyncio requests can no longer complete");
         return {};
     }

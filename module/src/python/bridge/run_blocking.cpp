@@ -64,7 +64,14 @@ private:
 };
 
 // Runs `operation(interrupt)` with the interpreter let go; false when a signal handler raised meanwhile.
+//
+// The exiting interpreter may end the thread by unwinding it from reattach() (interpreter_exit.hpp). An unwind skips
+// the epilogues that clear AddressSanitizer's marks around this frame's objects, and the sanitizer's own handling of
+// the unwind further up then trips over those stale marks; so this one frame gets none.
 template <class Operation>
+#if defined(__GNUC__)
+__attribute__((no_sanitize("address")))
+#endif
 bool run_detached(Operation&& operation) {
     const bool main_thread = !Runtime::in_worker_thread() && on_main_thread();
     py::Detached detached;
