@@ -4,11 +4,8 @@
 #include <utility>
 #include <vector>
 
-#if !defined(_WIN32)
-#include <pthread.h>
-#endif
-
 #include "binding/fault.hpp"
+#include "binding/fork_safe.hpp"
 #include "binding/interpreter_exit.hpp"
 
 namespace kelvane::py {
@@ -21,24 +18,19 @@ struct DeferredReleases {
     std::vector<PyObject*> objects;
 };
 
-void lock_for_fork() noexcept;
-void unlock_after_fork() noexcept;
+std::mutex& deferred_mutex() noexcept;
 
 DeferredReleases& deferred() noexcept {
     // Lives as long as the process: worker threads may outlive static destruction.
     static DeferredReleases* queue = [] {
         auto* made = new DeferredReleases;
-#if !defined(_WIN32)
-        // Workers queue releases at any time; a fork must not leave the queue's mutex held in the child.
-        pthread_atfork(lock_for_fork, unlock_after_fork, unlock_after_fork);
-#endif
+        hold_over_forks<deferred_mutex>();  // workers queue releases at any time
         return made;
     }();
     return *queue;
 }
 
-void lock_for_fork() noexcept { deferred().mutex.lock(); }
-void unlock_after_fork() noexcept { deferred().mutex.unlock(); }
+std::mutex& deferred_mutex() noexcept { return deferred().mutex; }
 
 // Once the interpreter exits, a thread that let go of it (a daemon thread whose blocking request ends late) does not
 // ask for it again: it waits for the process's end here, as later interpreters park such threads themselves.

@@ -6,13 +6,10 @@
 #include <system_error>
 #include <vector>
 
-#if !defined(_WIN32)
-#include <pthread.h>
-#endif
-
 #include "binding/attach.hpp"
 #include "binding/entry.hpp"
 #include "binding/fault.hpp"
+#include "binding/fork_safe.hpp"
 #include "binding/once.hpp"
 
 namespace kelvane::py {
@@ -36,24 +33,19 @@ struct ExitState {
     std::vector<Stoppable> stoppables;
 };
 
-// A fork while another thread holds the state's mutex would leave it held for good in the child.
-void lock_for_fork() noexcept;
-void unlock_after_fork() noexcept;
+std::mutex& state_mutex() noexcept;
 
 ExitState& state() noexcept {
     // Lives as long as the process: workers and parked threads may outlive static destruction.
     static ExitState* instance = [] {
         auto* made = new ExitState;
-#if !defined(_WIN32)
-        pthread_atfork(lock_for_fork, unlock_after_fork, unlock_after_fork);
-#endif
+        hold_over_forks<state_mutex>();  // workers go through the gate at any time
         return made;
     }();
     return *instance;
 }
 
-void lock_for_fork() noexcept { state().mutex.lock(); }
-void unlock_after_fork() noexcept { state().mutex.unlock(); }
+std::mutex& state_mutex() noexcept { return state().mutex; }
 
 // The exit function: runs on the exiting thread after the non-daemon threads are joined, before finalization.
 void close_gate() {
