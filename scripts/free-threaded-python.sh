@@ -2,9 +2,11 @@
 # Builds a free-threaded CPython 3.13 from Debian's python3.13 source package, installs it into a cache folder outside
 # the repository and prints the interpreter's path on its last line. A build already in the cache is reused.
 #
-#   scripts/free-threaded-python.sh [--tsan]
+#   scripts/free-threaded-python.sh [--tsan | --with-gil]
 #
 # --tsan builds the same interpreter instrumented with ThreadSanitizer, for the module's stress tests.
+# --with-gil builds the default CPython 3.13 from the same source, with its interpreter lock: the stable-ABI build of
+# the module promises 3.11 and later, and 3.13 is where it is most likely to break.
 #
 # The cache folder is $KELVANE_CACHE_DIR, else $XDG_CACHE_HOME/kelvane, else ~/.cache/kelvane; each build lives in a
 # folder named after the source version and the configure flags, so a new Debian upload or a change of flags builds
@@ -18,10 +20,12 @@ package=python3.13
 suite=trixie
 flags=(--disable-gil --without-ensurepip --disable-test-modules)
 tag=ft
+interpreter_name=python3.13t
 case "${1:-}" in
   "") ;;
   --tsan) flags+=(--with-thread-sanitizer); tag=ft-tsan ;;
-  *) echo "usage: $0 [--tsan]" >&2; exit 2 ;;
+  --with-gil) flags=(--without-ensurepip --disable-test-modules); tag=gil; interpreter_name=python3.13 ;;
+  *) echo "usage: $0 [--tsan | --with-gil]" >&2; exit 2 ;;
 esac
 
 cache=${KELVANE_CACHE_DIR:-${XDG_CACHE_HOME:-$HOME/.cache}/kelvane}
@@ -37,7 +41,7 @@ if [ -z "$version" ]; then
 fi
 flags_hash=$(printf '%s\n' "${flags[@]}" | sha256sum | cut -c1-12)
 prefix="$cache/cpython-$version-$tag-$flags_hash"
-interpreter="$prefix/bin/python3.13t"
+interpreter="$prefix/bin/$interpreter_name"
 
 # One build per key at a time; a second run waits here and then finds the finished build.
 exec 9>"$prefix.lock"
@@ -68,7 +72,8 @@ start=$SECONDS
   make -j "$jobs" >"$work/make.log" 2>&1 || { tail -n 40 "$work/make.log" >&2; exit 1; }
   make install >"$work/install.log" 2>&1 || { tail -n 40 "$work/install.log" >&2; exit 1; }
 )
-"$interpreter" -c 'import sys; assert not sys._is_gil_enabled()' >&2
+gil_expected=$([ "$tag" = gil ] && echo True || echo False)
+"$interpreter" -c "import sys; assert sys._is_gil_enabled() is $gil_expected" >&2
 touch "$prefix/.complete"
 echo "built in $((SECONDS - start)) s" >&2
 echo "$interpreter"

@@ -1,10 +1,11 @@
 #!/usr/bin/env bash
 # Builds everything and runs every test: the C++ suites, the Python suite against both module variants (the stable-ABI
-# one on Debian's 3.11, the free-threaded one on a free-threaded 3.13 with its lock disabled), the same under
-# AddressSanitizer/UBSan, ThreadSanitizer for the tests labelled tsan and for the free-threaded stress tests, the fuzz
-# targets for a bounded time (KELVANE_FUZZ_SECONDS each, default 60), and the Windows cross build with its tests under
-# Wine, the program's end-to-end tests on a virtual display included; last, the module's wheels for Linux and Windows,
-# installed into fresh virtual environments, its type stub and the README's examples.
+# one on Debian's 3.11 and on CPython 3.13 with its lock, the free-threaded one on a free-threaded 3.13 with its lock
+# disabled), the same under AddressSanitizer/UBSan, ThreadSanitizer for the tests labelled tsan and for the
+# free-threaded stress tests, the fuzz targets for a bounded time (KELVANE_FUZZ_SECONDS each, default 60), and the
+# Windows cross build with its tests under Wine, the program's end-to-end tests on a virtual display included; last,
+# the module's wheels for Linux and Windows, installed into fresh virtual environments, its type stub and the README's
+# examples.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -22,23 +23,27 @@ configure() {  # configure <dir> [cmake args...]
   cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKELVANE_WERROR=ON "$@" >/dev/null
 }
 
-step "free-threaded interpreters, plain and with ThreadSanitizer (built once, then taken from the cache)"
+step "CPython 3.13 interpreters: free-threaded, plain and with ThreadSanitizer, and with its lock (built once, then taken from the cache)"
 ft_python=$(KELVANE_JOBS=$jobs bash scripts/free-threaded-python.sh | tail -n 1)
 ft_tsan_python=$(KELVANE_JOBS=$jobs bash scripts/free-threaded-python.sh --tsan | tail -n 1)
+gil_python=$(KELVANE_JOBS=$jobs bash scripts/free-threaded-python.sh --with-gil | tail -n 1)
 
-# pytest on each interpreter. The free-threaded ones borrow Debian's pytest (pure Python) and run with their lock
-# disabled; that pytest's assertion rewriting warns about names deprecated since 3.12.
+# pytest on each interpreter. The 3.13 ones borrow Debian's pytest (pure Python; msgpack falls back to its pure-Python
+# reader), and the free-threaded ones run with their lock disabled; that pytest's assertion rewriting warns about names
+# deprecated since 3.12.
 abi3_pytest=($python -m pytest)
-ft_pytest_on() {  # ft_pytest_on <interpreter>: the command line, one word per line
-  printf '%s\n' PYTHONPATH=/usr/lib/python3/dist-packages "$1" -X gil=0 -m pytest \
+pytest_on() {  # pytest_on <interpreter> [interpreter options...]: the command line, one word per line
+  printf '%s\n' PYTHONPATH=/usr/lib/python3/dist-packages "$@" -m pytest \
     -W "ignore::DeprecationWarning:_pytest.assertion.rewrite"
 }
-mapfile -t ft_pytest < <(ft_pytest_on "$ft_python")
-mapfile -t ft_tsan_pytest < <(ft_pytest_on "$ft_tsan_python")
+mapfile -t ft_pytest < <(pytest_on "$ft_python" -X gil=0)
+mapfile -t ft_tsan_pytest < <(pytest_on "$ft_tsan_python" -X gil=0)
+mapfile -t abi3_313_pytest < <(pytest_on "$gil_python")
 
-pytest_module() {  # pytest_module <build dir> <variant> [env...]
-  local dir=$1 variant=$2; shift 2
-  local -n pytest_command=${variant}_pytest
+pytest_module() {  # pytest_module <build dir> <variant> [pytest command's name] [env...]
+  local dir=$1 variant=$2 command=${variant}_pytest; shift 2
+  if [[ ${1:-} == *_pytest ]]; then command=$1; shift; fi
+  local -n pytest_command=$command
   run env KELVANE_BUILD_DIR="$PWD/$dir" KELVANE_VARIANT="$variant" "$@" "${pytest_command[@]}" \
     tests/module/python -q -p no:cacheprovider
 }
@@ -59,6 +64,9 @@ for variant in abi3 ft; do
   step "Python tests, $variant variant"
   pytest_module build "$variant" LD_PRELOAD="$zero_backoff"
 done
+# The stable ABI promises 3.11 and later; 3.13 is where it is most likely to break.
+step "Python tests, abi3 variant on CPython 3.13 with its lock"
+pytest_module build abi3 abi3_313_pytest LD_PRELOAD="$zero_backoff"
 
 step "AddressSanitizer + UBSan build"
 configure build-asan -DKELVANE_SANITIZE="address;undefined" -DCMAKE_BUILD_TYPE=Debug -DKELVANE_FT_PYTHON="$ft_python"

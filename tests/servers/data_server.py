@@ -10,6 +10,8 @@ line and answers one JSON line: {"cmd": "mode", "mode": ...}, {"cmd": "password"
 
 Misbehaviours ("mode"): normal, stall (read requests, never answer), bad_length, noauth, truncated (declare more
 data than is sent, then close), close_idle (close each connection after its reply), huge_length (declare 2^64 - 1).
+Mode connection_number answers every request with the number of the connection it came on (1 for the first since
+the start or the last reset).
 """
 
 import argparse
@@ -112,6 +114,7 @@ class DataServer:
 
     async def serve(self, reader, writer):
         self.connections += 1
+        number = self.connections
         authed = self.password is None
         try:
             while True:
@@ -149,6 +152,8 @@ class DataServer:
                     writer.write(b"+\nok\nnot-a-length\n")
                 elif self.mode == "huge_length":
                     writer.write(b"+\nok\n18446744073709551615\nxyz")
+                elif self.mode == "connection_number":
+                    writer.write(self.reply(str(number).encode()))
                 elif self.mode == "truncated":
                     writer.write(b"+\nok\n10\nabc")
                     await writer.drain()

@@ -6,6 +6,7 @@
 #include "engine/pool_side.hpp"
 #include "engine/socket.hpp"
 
+#include <algorithm>
 #include <thread>
 
 namespace kelvane {
@@ -13,23 +14,24 @@ namespace kelvane {
 namespace {
 
 // One limit covers the lookup and every address tried; the lookup itself cannot be abandoned, but its time counts.
-StepResult<Socket> connect(const PoolState& pool, Deadline deadline) {
+StepResult<Socket> connect(const PoolState& pool, Deadline deadline, WaitInterrupt* interrupt) {
     auto addresses = lookup_address(pool.host, pool.port);
     if (!addresses) return unexpected(std::move(addresses).error());
     if (deadline && Clock::now() >= *deadline) return unexpected(StepFailure{true, {}});
     StepFailure last{false, IoError::with_text(IoErrorKind::Other, kNoAddressText)};
     for (std::size_t i = 0; i < addresses.value().size(); ++i) {
-        auto connected = connect_address(addresses.value()[i], deadline);
+        auto connected = connect_address(addresses.value()[i], deadline, interrupt);
         if (connected) return connected;
         last = std::move(connected).error();
-        if (last.timed_out) break;
+        if (last.timed_out || (interrupt && interrupt->given_up())) break;
     }
     return unexpected(std::move(last));
 }
 
-StepResult<Unit> write_all(PooledConnection& connection, std::string_view bytes, Deadline deadline) {
+StepResult<Unit> write_all(PooledConnection& connection, std::string_view bytes, Deadline deadline,
+                           WaitInterrupt* interrupt) {
     while (!bytes.empty()) {
-        auto sent = send_some(connection.native(), bytes, deadline);
+        auto sent = send_some(connection.native(), bytes, deadline, interrupt);
         if (!sent) return unexpected(std::move(sent).error());
         if (auto failure = wrote(bytes, sent.value())) return unexpected(std::move(*failure));
     }
@@ -37,20 +39,35 @@ StepResult<Unit> write_all(PooledConnection& connection, std::string_view bytes,
 }
 
 template <class Reader>
-StepResult<ReadStatus> read(Reader& reader, PooledConnection& connection, Deadline deadline) {
+StepResult<ReadStatus> read(Reader& reader, PooledConnection& connection, Deadline deadline,
+                            WaitInterrupt* interrupt) {
     ReadLoop<Reader> loop(reader, connection.buffer);
     for (;;) {
         const ReadStatus status = loop.advance();
         if (status != ReadStatus::NeedMore) return status;
-        auto got = receive_some(connection.native(), loop.space(), deadline);
+        auto got = receive_some(connection.native(), loop.space(), deadline, interrupt);
         if (!got) return unexpected(std::move(got).error());
         loop.arrived(got.value());
     }
 }
 
+RequestResult abandoned() { return unexpected(ClientError{ErrorKind::Other, "request abandoned"}); }
+
+// The back-off, in slices when an interrupt wants to be asked.
+void sleep(Clock::duration delay, WaitInterrupt* interrupt) {
+    if (interrupt == nullptr) {
+        std::this_thread::sleep_for(delay);
+        return;
+    }
+    const auto end = Clock::now() + delay;
+    for (auto now = Clock::now(); now < end && !interrupt->check(); now = Clock::now()) {
+        std::this_thread::sleep_for(std::min<Clock::duration>(end - now, WaitInterrupt::kInterval));
+    }
+}
+
 }  // namespace
 
-RequestResult execute_request_blocking(const ClientConfig& config, std::string message) {
+RequestResult execute_request_blocking(const ClientConfig& config, std::string message, WaitInterrupt* interrupt) {
     RequestMachine machine(request_settings(config), message);
     message = {};
     PoolSide side(*config.pool, nullptr);
@@ -62,12 +79,12 @@ RequestResult execute_request_blocking(const ClientConfig& config, std::string m
         const Deadline deadline = deadline_after(action.limit);
         switch (action.step) {
         case RequestStep::LockPool:
-            side.pool().lock.lock_blocking();
+            if (!side.pool().lock.lock_blocking(interrupt)) return abandoned();
             side.locked();
             action = machine.done();
             break;
         case RequestStep::Connect: {
-            auto connected = connect(side.pool(), deadline);
+            auto connected = connect(side.pool(), deadline, interrupt);
             if (!connected) {
                 action = machine.failed(std::move(connected).error());
                 break;
@@ -78,35 +95,38 @@ RequestResult execute_request_blocking(const ClientConfig& config, std::string m
         }
         case RequestStep::WriteAuth:
         case RequestStep::WriteRequest: {
-            auto written = write_all(*side.connection(), action.bytes, deadline);
+            auto written = write_all(*side.connection(), action.bytes, deadline, interrupt);
             action = written ? machine.done() : machine.failed(std::move(written).error());
             break;
         }
         case RequestStep::ReadAuth: {
             AuthReplyReader reader;
-            auto io = read(reader, *side.connection(), deadline);
+            auto io = read(reader, *side.connection(), deadline, interrupt);
             action = after_auth_read(machine, reader, std::move(io));
             break;
         }
         case RequestStep::ReadReply: {
             ReplyReader reader;
-            auto io = read(reader, *side.connection(), deadline);
+            auto io = read(reader, *side.connection(), deadline, interrupt);
             action = after_reply_read(machine, reader, std::move(io));
             break;
         }
         case RequestStep::Sleep:
-            std::this_thread::sleep_for(action.delay);
+            sleep(action.delay, interrupt);
             action = machine.done();
             break;
         case RequestStep::Finish: return machine.take_result();
         default: break;  // the pool's steps, carried out above
         }
+        // The side's destructor closes the connection in use and releases the pool's lock.
+        if (interrupt && interrupt->given_up()) return abandoned();
     }
 }
 
-void close_pool_blocking(PoolState& pool) {
+void close_pool_blocking(PoolState& pool, WaitInterrupt* interrupt) {
     std::vector<std::unique_ptr<PooledConnection>> doomed;
-    pool.lock.lock_blocking();
+    pool.renew_if_forked();
+    if (!pool.lock.lock_blocking(interrupt)) return;
     {
         PoolLockGuard guard(pool.lock);
         doomed = take_all_idle_locked(pool);

@@ -1,5 +1,6 @@
 #include "engine/pool_lock.hpp"
 
+#include <algorithm>
 #include <condition_variable>
 #include <thread>
 
@@ -46,13 +47,30 @@ struct PoolLock::BlockingWaiter final : Waiter {
     bool takes_hand_off(Clock::time_point now) const override { return now - since >= kHandOffAfter; }
     void abandon() noexcept override {}
 
-    // Parks until the waiter leaves the queue; whether it was handed the permit.
-    bool park() {
+    enum class Outcome { Granted, Retry, Interrupted };
+
+    // Parks until the waiter leaves the queue: handed the permit, woken to try again, or (with `interrupt`) taken off
+    // the queue because the caller gave up.
+    Outcome park(PoolLock& lock_of, WaitInterrupt* interrupt) {
         std::unique_lock lock(mutex);
-        ready.wait(lock, [&] { return state != State::Queued; });
-        const bool granted = state == State::Granted;
+        const auto settled = [&] { return state != State::Queued; };
+        if (interrupt == nullptr) {
+            ready.wait(lock, settled);
+        } else {
+            while (!ready.wait_for(lock, WaitInterrupt::kInterval, settled)) {
+                lock.unlock();  // the caller's answer may take a while; a release must not wait for it
+                const bool give_up = interrupt->check();
+                if (give_up && lock_of.withdraw(this)) return Outcome::Interrupted;
+                lock.lock();
+                if (give_up) {
+                    ready.wait(lock, settled);  // granted or woken meanwhile: it arrives now
+                    break;
+                }
+            }
+        }
+        const Outcome outcome = state == State::Granted ? Outcome::Granted : Outcome::Retry;
         state = State::Queued;  // for the next round, should it go back into the queue
-        return granted;
+        return outcome;
     }
 
     void settle(State to) {
@@ -97,14 +115,42 @@ bool PoolLock::acquire_or_enqueue(Waiter* waiter, bool again) {
     return false;
 }
 
-void PoolLock::lock_blocking() {
-    if (spin([this] { return try_lock(); })) return;
+bool PoolLock::withdraw(Waiter* waiter) {
+    std::lock_guard lock(mutex_);
+    const auto queued = std::find(waiters_.begin(), waiters_.end(), waiter);
+    if (queued == waiters_.end()) return false;
+    waiters_.erase(queued);
+    return true;
+}
+
+bool PoolLock::take_if_free() {
+    std::lock_guard lock(mutex_);
+    if (held_) return false;
+    held_ = true;
+    return true;
+}
+
+bool PoolLock::lock_blocking(WaitInterrupt* interrupt) {
+    if (spin([this] { return try_lock(); })) return true;
     BlockingWaiter waiter;
     for (bool again = false;; again = true) {
-        if (acquire_or_enqueue(&waiter, again)) return;
-        if (waiter.park()) return;
+        if (acquire_or_enqueue(&waiter, again)) return true;
+        switch (waiter.park(*this, interrupt)) {
+        case BlockingWaiter::Outcome::Granted:
+            if (interrupt == nullptr || !interrupt->given_up()) return true;
+            unlock();  // given up while the permit was on its way: it goes on to the next waiter
+            return false;
+        case BlockingWaiter::Outcome::Retry:
+            if (interrupt != nullptr && interrupt->given_up()) {
+                // Woken to take the free permit on behalf of the queue: pass the wake-up on to the next waiter.
+                if (take_if_free()) unlock();
+                return false;
+            }
+            break;
+        case BlockingWaiter::Outcome::Interrupted: return false;
+        }
         // Woken to try again: the permit is free, but a spinning caller may take it first.
-        if (spin([this] { return try_lock(); })) return;
+        if (spin([this] { return try_lock(); })) return true;
     }
 }
 

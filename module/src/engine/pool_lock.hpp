@@ -19,6 +19,8 @@
 #include <asio/post.hpp>
 #include <asio/use_awaitable.hpp>
 
+#include "engine/wait_interrupt.hpp"
+
 #include <chrono>
 #include <deque>
 #include <memory>
@@ -37,7 +39,8 @@ public:
     PoolLock& operator=(const PoolLock&) = delete;
 
     bool try_lock();
-    void lock_blocking();
+    // Waits until the permit is the thread's own; false (without the permit) when `interrupt` says to give up first.
+    bool lock_blocking(WaitInterrupt* interrupt = nullptr);
     asio::awaitable<void> lock_async();
     void unlock();
 
@@ -63,6 +66,10 @@ private:
     // Takes the permit if it is free and no waiter is owed it; otherwise queues the waiter, at the front when it
     // was queued before. Returns true when taken.
     bool acquire_or_enqueue(Waiter* waiter, bool again);
+    // Takes a queued waiter off the queue; false when it is no longer there (it has been granted or woken).
+    bool withdraw(Waiter* waiter);
+    // Takes the permit if nobody holds it, whoever is queued.
+    bool take_if_free();
     // Under mutex_: whether the permit, free, may be taken by a caller that is not the oldest waiter.
     bool free_for_anyone_locked() const;
 

@@ -19,7 +19,9 @@ class PoolSide {
 public:
     // `runtime`: the asynchronous driver's runtime, whose connections (and unregistered ones) it may take; null for
     // the blocking driver, which may take any connection of a runtime that still runs.
-    PoolSide(PoolState& pool, const asio::io_context* runtime) noexcept : pool_(pool), runtime_(runtime) {}
+    PoolSide(PoolState& pool, const asio::io_context* runtime) noexcept : pool_(pool), runtime_(runtime) {
+        pool_.renew_if_forked();
+    }
 
     // The driver has just acquired the pool's lock.
     void locked() noexcept { lock_.adopt(pool_.lock); }

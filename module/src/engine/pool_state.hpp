@@ -1,9 +1,11 @@
 #pragma once
 // The connection pool of one client: its own copies of the connection settings and the idle connections.
 
+#include "engine/fork_epoch.hpp"
 #include "engine/pool_lock.hpp"
 #include "engine/pooled_connection.hpp"
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <memory>
@@ -20,6 +22,13 @@ struct PoolState {
 
     PoolState(const PoolState&) = delete;
     PoolState& operator=(const PoolState&) = delete;
+    ~PoolState() { renew_if_forked(); }
+
+    // Before the first use in a forked child (fork_epoch.hpp): the idle connections are the parent's too, so the
+    // child closes its copies of their sockets only (never a shutdown, which would cut the parent's); the lock may
+    // have been held, or waited for, by threads of the parent, and starts afresh. Every request and emptying of the
+    // pool comes here first.
+    void renew_if_forked() noexcept;
 
     const std::string host;
     const std::optional<std::string> password;
@@ -30,6 +39,9 @@ struct PoolState {
     PoolLock lock;
     // A stack: pushed and taken at the end, so the most recently returned connection is reused first.
     std::vector<std::unique_ptr<PooledConnection>> idle;
+
+private:
+    std::atomic<unsigned> fork_epoch_{fork_epoch()};
 };
 
 }  // namespace kelvane

@@ -2,6 +2,13 @@
 
 namespace kelvane {
 
+void PooledConnection::drop_inherited(std::unique_ptr<PooledConnection> connection) noexcept {
+    if (!connection->registered_) return;  // a plain socket: destroying it closes the child's copy
+    Socket copy(static_cast<NativeSocket>(connection->registered_->native_handle()));
+    // Its destructor would deregister the socket from the epoll set that the child shares with the parent.
+    static_cast<void>(connection.release());
+}
+
 NativeSocket PooledConnection::native() noexcept {
     if (registered_) return static_cast<NativeSocket>(registered_->native_handle());
     return plain_.native();

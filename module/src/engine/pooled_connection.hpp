@@ -36,6 +36,11 @@ public:
     // runtime, or (with `error` set) when the runtime refused it.
     asio::ip::tcp::socket* socket_on(const std::shared_ptr<asio::io_context>& runtime, asio::error_code& error);
 
+    // In a forked child, for a connection inherited from the parent: closes the child's copy of the socket (never a
+    // shutdown: the parent's connection stays as it is), without a word to the runtime it is registered with, whose
+    // I/O context the child shares with the parent. A registered connection is then left to the process's end.
+    static void drop_inherited(std::unique_ptr<PooledConnection> connection) noexcept;
+
     // Registered with a runtime that has shut down: the connection must not be used again.
     bool runtime_gone() const noexcept { return runtime_ && runtime_->stopped(); }
     // Registered with another runtime than `runtime` (or with one that is gone).

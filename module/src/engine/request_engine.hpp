@@ -9,6 +9,7 @@
 
 #include "core/step_failure.hpp"
 #include "engine/client_config.hpp"
+#include "engine/wait_interrupt.hpp"
 
 #include <asio/awaitable.hpp>
 #include <asio/io_context.hpp>
@@ -18,9 +19,12 @@
 
 namespace kelvane {
 
-// Blocking: every step runs on the calling thread. Emptying the pool (`close`) exists only as a blocking call.
-RequestResult execute_request_blocking(const ClientConfig& config, std::string message);
-void close_pool_blocking(PoolState& pool);
+// Blocking: every step runs on the calling thread. Once `interrupt` says to give up, the request is abandoned
+// (wait_interrupt.hpp) and its result is an error that the caller, which has its own reason, discards. Emptying the
+// pool (`close`) exists only as a blocking call.
+RequestResult execute_request_blocking(const ClientConfig& config, std::string message,
+                                       WaitInterrupt* interrupt = nullptr);
+void close_pool_blocking(PoolState& pool, WaitInterrupt* interrupt = nullptr);
 
 // Asynchronous: must run on an executor of `runtime`, with which the connections it uses are registered.
 asio::awaitable<RequestResult> execute_request(std::shared_ptr<asio::io_context> runtime,

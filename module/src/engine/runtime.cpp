@@ -1,10 +1,11 @@
 #include "engine/runtime.hpp"
 
+#include "engine/fork_epoch.hpp"
 #include "engine/processor_count.hpp"
 
 #include <asio/post.hpp>
 
-#include <condition_variable>
+#include <memory>
 #include <mutex>
 #include <system_error>
 
@@ -13,46 +14,17 @@ namespace {
 
 thread_local const Runtime* current_runtime = nullptr;
 
-// What stop_all needs to know: every runtime made (weakly, so that it never keeps one alive), and how many
-// destructions are under way.
-struct Registry {
-    std::mutex mutex;
-    std::condition_variable changed;
-    std::vector<std::weak_ptr<Runtime>> made;
-    int being_destroyed = 0;
-};
-
-Registry& registry() noexcept {
-    static Registry* instance = new Registry;  // lives as long as the process: destructions may outlast static ones
-    return *instance;
-}
-
-void count_destruction(int change) noexcept {
-    auto& r = registry();
-    std::lock_guard lock(r.mutex);
-    r.being_destroyed += change;
-    if (r.being_destroyed == 0) r.changed.notify_all();
-}
-
 }  // namespace
 
 Runtime::Runtime()
-    : context_(std::make_shared<asio::io_context>()), work_(asio::make_work_guard(*context_)) {}
-
-Runtime::Departure::~Departure() {
-    if (counted) count_destruction(-1);
-}
+    : fork_epoch_(fork_epoch()), context_(std::make_shared<asio::io_context>()),
+      work_(asio::make_work_guard(*context_)) {}
 
 std::variant<std::shared_ptr<Runtime>, std::string> Runtime::create(void (*release)(Runtime*)) {
     try {
         std::unique_ptr<Runtime> built(new Runtime());
         built->start(usable_processors());
-        std::shared_ptr<Runtime> runtime(built.release(), release);
-        auto& r = registry();
-        std::lock_guard lock(r.mutex);
-        std::erase_if(r.made, [](const std::weak_ptr<Runtime>& made) { return made.expired(); });
-        r.made.push_back(runtime);
-        return runtime;
+        return std::shared_ptr<Runtime>(built.release(), release);
     } catch (const std::system_error& error) {
         return error.code().message() + " (os error " + std::to_string(error.code().value()) + ")";
     } catch (const std::exception& error) {
@@ -70,12 +42,13 @@ void Runtime::start(unsigned count) {
             });
         }
     } catch (...) {
-        stop_and_join();
+        stop();
         throw;
     }
 }
 
-void Runtime::stop_and_join() noexcept {
+void Runtime::stop() noexcept {
+    renew_if_forked(false);
     std::lock_guard lock(join_mutex_);
     work_.reset();
     // Tasks that have not finished are dropped without completing.
@@ -86,40 +59,49 @@ void Runtime::stop_and_join() noexcept {
     workers_.clear();
 }
 
-Runtime::~Runtime() {
-    count_destruction(1);  // until departure_ is destroyed, after every other member
-    departure_.counted = true;
-    stop_and_join();
-}
+Runtime::~Runtime() { stop(); }
 
 void Runtime::destroy(Runtime* runtime) noexcept {
     if (!runtime->is_own_worker_thread()) {
         delete runtime;
         return;
     }
-    count_destruction(1);  // from now on, so that stop_all waits for the thread below
-    std::thread([runtime] {
-        delete runtime;
-        count_destruction(-1);
-    }).detach();
+    std::thread([runtime] { delete runtime; }).detach();
 }
 
-void Runtime::stop_all() noexcept {
-    auto& r = registry();
-    std::vector<std::shared_ptr<Runtime>> alive;
-    {
-        std::lock_guard lock(r.mutex);
-        for (const auto& made : r.made) {
-            if (auto runtime = made.lock()) alive.push_back(std::move(runtime));
+void Runtime::renew_if_forked(bool restart) noexcept {
+    kelvane::renew_if_forked(fork_epoch_, [&] {
+        const auto count = static_cast<unsigned>(workers_.size());
+        forget_inherited();
+        if (!restart || count == 0) return;
+        try {
+            start(count);
+        } catch (...) {
+            // No worker could be started: the runtime stays stopped, as one whose creation failed would have been.
         }
-    }
-    for (const auto& runtime : alive) runtime->stop_and_join();
-    alive.clear();  // the last holder of some: they are destroyed here
-    std::unique_lock lock(r.mutex);
-    r.changed.wait(lock, [&] { return r.being_destroyed == 0; });
+    });
+}
+
+void Runtime::forget_inherited() noexcept {
+    // Left to the process's end without their destructors, which would join threads that do not exist, run or drop
+    // the parent's queued work, or deregister the parent's sockets from the epoll set the child shares with it.
+    new std::shared_ptr<asio::io_context>(std::move(context_));
+    new asio::executor_work_guard<asio::io_context::executor_type>(std::move(*work_));
+    new std::vector<std::thread>(std::move(workers_));
+    new std::vector<std::unique_ptr<Job>>(std::move(submitted_));
+    // A thread of the parent may have held these at the fork.
+    std::construct_at(&join_mutex_);
+    std::construct_at(&submitted_mutex_);
+
+    workers_.clear();
+    submitted_.clear();
+    run_posted_ = false;
+    context_ = std::make_shared<asio::io_context>();
+    work_.emplace(asio::make_work_guard(*context_));
 }
 
 void Runtime::submit_job(std::unique_ptr<Job> job) {
+    renew_if_forked(true);
     {
         std::lock_guard lock(submitted_mutex_);
         submitted_.push_back(std::move(job));

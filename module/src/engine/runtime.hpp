@@ -1,13 +1,15 @@
 #pragma once
 // One client's asynchronous runtime: an io_context driven by one worker thread per processor that the process may
-// use (engine/processor_count.hpp).
-// The workers start when the runtime is built and are joined when it is destroyed.
+// use (engine/processor_count.hpp). The workers start when the runtime is built and are joined when it is destroyed.
+// In a forked child the runtime starts afresh on its first use (fork_epoch.hpp).
 
 #include <asio/executor_work_guard.hpp>
 #include <asio/io_context.hpp>
 
+#include <atomic>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <variant>
@@ -46,10 +48,9 @@ public:
     // Destroys a runtime whose last holder let go of it; on one of its own workers, a thread of its own does it.
     static void destroy(Runtime* runtime) noexcept;
 
-    // Stops and joins the workers of every runtime, and waits for the runtimes being destroyed. For the end of the
-    // process: a runtime that nobody released (a daemon thread still holds its client, say) would otherwise keep its
-    // workers running while the static objects they use (error categories, thread-specific keys) are destroyed.
-    static void stop_all() noexcept;
+    // Stops and joins the workers; tasks that have not finished are dropped without completing. Idempotent; the
+    // destructor does it too. Never on one of its own workers.
+    void stop() noexcept;
 
 private:
     struct Job {
@@ -67,18 +68,13 @@ private:
     void submit_job(std::unique_ptr<Job> job);
     void run_submitted();
     void start(unsigned count);
-    void stop_and_join() noexcept;  // once, whoever calls it first
+    void renew_if_forked(bool restart) noexcept;
+    void forget_inherited() noexcept;
 
-    // The first member, so that its destructor, which tells stop_all that a destruction is over, runs last.
-    struct Departure {
-        bool counted = false;
-        ~Departure();
-    };
-
-    Departure departure_;
+    std::atomic<unsigned> fork_epoch_;
     std::shared_ptr<asio::io_context> context_;
     std::mutex join_mutex_;
-    asio::executor_work_guard<asio::io_context::executor_type> work_;
+    std::optional<asio::executor_work_guard<asio::io_context::executor_type>> work_;
     std::vector<std::thread> workers_;
 
     std::mutex submitted_mutex_;

@@ -6,6 +6,7 @@
 
 #include "core/deadline.hpp"
 #include "core/step_failure.hpp"
+#include "engine/wait_interrupt.hpp"
 
 #include <cstddef>
 #include <cstdint>
@@ -70,14 +71,19 @@ private:
 // looked up like any other name. Both drivers resolve through this one function, so they agree on every name.
 StepResult<AddressList> lookup_address(const std::string& host, std::uint16_t port);
 
+// Each wait below also ends, with a failure, once `interrupt` (when given) says to give up (wait_interrupt.hpp).
+
 // Connects a non-blocking TCP socket to one address, waiting for the connection until `deadline`.
-StepResult<Socket> connect_address(const SocketAddress& address, Deadline deadline);
+StepResult<Socket> connect_address(const SocketAddress& address, Deadline deadline,
+                                   WaitInterrupt* interrupt = nullptr);
 
 // Sends some of `bytes`, waiting until the socket takes any or the deadline passes; the count sent.
-StepResult<std::size_t> send_some(NativeSocket socket, std::span<const char> bytes, Deadline deadline);
+StepResult<std::size_t> send_some(NativeSocket socket, std::span<const char> bytes, Deadline deadline,
+                                  WaitInterrupt* interrupt = nullptr);
 
 // Receives into `into`, waiting until something arrives or the deadline passes; 0 at the end of the stream.
-StepResult<std::size_t> receive_some(NativeSocket socket, std::span<char> into, Deadline deadline);
+StepResult<std::size_t> receive_some(NativeSocket socket, std::span<char> into, Deadline deadline,
+                                     WaitInterrupt* interrupt = nullptr);
 
 // The address family of a connected socket (for handing it to the asynchronous runtime); 0 with `error` set when
 // the system cannot tell.

@@ -15,16 +15,19 @@ namespace {
 StepFailure os_failure(int code) { return StepFailure{false, IoError::from_os(code)}; }
 StepFailure expired() { return StepFailure{true, {}}; }
 
-// Waits until the socket is ready for `events` or the deadline passes; EINTR restarts the wait. Errors and hang-ups
-// count as ready: the call that follows reports them.
-std::optional<StepFailure> wait_for(int fd, short events, Deadline deadline) {
+StepFailure given_up() { return StepFailure{false, IoError::with_text(IoErrorKind::Other, "wait abandoned")}; }
+
+// Waits until the socket is ready for `events` or the deadline passes. A signal (EINTR) or the interrupt's interval
+// wakes the wait to ask the interrupt, if there is one; otherwise the wait goes on. Errors and hang-ups count as
+// ready: the call that follows reports them.
+std::optional<StepFailure> wait_for(int fd, short events, Deadline deadline, WaitInterrupt* interrupt) {
     for (;;) {
+        const Deadline wake = next_wake(interrupt, deadline);
         pollfd p{fd, events, 0};
         timespec ts{};
         timespec* limit = nullptr;
-        if (deadline) {
-            const auto left = *deadline - Clock::now();
-            if (left <= Clock::duration::zero()) return expired();
+        if (wake) {
+            const auto left = std::max(*wake - Clock::now(), Clock::duration::zero());
             const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(left).count();
             ts.tv_sec = static_cast<time_t>(ns / 1'000'000'000);
             ts.tv_nsec = static_cast<long>(ns % 1'000'000'000);
@@ -32,8 +35,9 @@ std::optional<StepFailure> wait_for(int fd, short events, Deadline deadline) {
         }
         const int n = ::ppoll(&p, 1, limit, nullptr);
         if (n > 0) return std::nullopt;
-        if (n == 0) return expired();
-        if (errno != EINTR) return os_failure(errno);
+        if (n < 0 && errno != EINTR) return os_failure(errno);
+        if (interrupt && interrupt->check()) return given_up();
+        if (deadline && Clock::now() >= *deadline) return expired();
     }
 }
 
@@ -63,13 +67,13 @@ StepResult<AddressList> lookup_address(const std::string& host, std::uint16_t po
     return list;
 }
 
-StepResult<Socket> connect_address(const SocketAddress& address, Deadline deadline) {
+StepResult<Socket> connect_address(const SocketAddress& address, Deadline deadline, WaitInterrupt* interrupt) {
     Socket socket(::socket(address.family, address.type | SOCK_NONBLOCK | SOCK_CLOEXEC, address.protocol));
     if (!socket.is_open()) return unexpected(os_failure(errno));
     const int fd = socket.native();
     if (::connect(fd, static_cast<const sockaddr*>(address.address), static_cast<socklen_t>(address.length)) != 0) {
         if (errno != EINPROGRESS && errno != EINTR) return unexpected(os_failure(errno));
-        if (auto failure = wait_for(fd, POLLOUT, deadline)) return unexpected(std::move(*failure));
+        if (auto failure = wait_for(fd, POLLOUT, deadline, interrupt)) return unexpected(std::move(*failure));
         int error = 0;
         socklen_t len = sizeof error;
         if (::getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &len) != 0) return unexpected(os_failure(errno));
@@ -78,23 +82,25 @@ StepResult<Socket> connect_address(const SocketAddress& address, Deadline deadli
     return socket;
 }
 
-StepResult<std::size_t> send_some(NativeSocket socket, std::span<const char> bytes, Deadline deadline) {
+StepResult<std::size_t> send_some(NativeSocket socket, std::span<const char> bytes, Deadline deadline,
+                                  WaitInterrupt* interrupt) {
     for (;;) {
         const ssize_t n = ::send(socket, bytes.data(), bytes.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
         if (n >= 0) return static_cast<std::size_t>(n);
         if (errno == EINTR) continue;
         if (errno != EAGAIN && errno != EWOULDBLOCK) return unexpected(os_failure(errno));
-        if (auto failure = wait_for(socket, POLLOUT, deadline)) return unexpected(std::move(*failure));
+        if (auto failure = wait_for(socket, POLLOUT, deadline, interrupt)) return unexpected(std::move(*failure));
     }
 }
 
-StepResult<std::size_t> receive_some(NativeSocket socket, std::span<char> into, Deadline deadline) {
+StepResult<std::size_t> receive_some(NativeSocket socket, std::span<char> into, Deadline deadline,
+                                     WaitInterrupt* interrupt) {
     for (;;) {
         const ssize_t n = ::recv(socket, into.data(), into.size(), MSG_DONTWAIT);
         if (n >= 0) return static_cast<std::size_t>(n);
         if (errno == EINTR) continue;
         if (errno != EAGAIN && errno != EWOULDBLOCK) return unexpected(os_failure(errno));
-        if (auto failure = wait_for(socket, POLLIN, deadline)) return unexpected(std::move(*failure));
+        if (auto failure = wait_for(socket, POLLIN, deadline, interrupt)) return unexpected(std::move(*failure));
     }
 }
 

@@ -36,7 +36,7 @@ std::optional<int> wait_millis(Deadline deadline) {
 
 // Waits until the socket is ready for `events`; errors and hang-ups count as ready, the call that follows reports
 // them.
-std::optional<StepFailure> wait_for(NativeSocket socket, SHORT events, Deadline deadline) {
+std::optional<StepFailure> wait_once(NativeSocket socket, SHORT events, Deadline deadline) {
     const auto millis = wait_millis(deadline);
     if (!millis) return expired();
     WSAPOLLFD p{static_cast<SOCKET>(socket), events, 0};
@@ -48,7 +48,7 @@ std::optional<StepFailure> wait_for(NativeSocket socket, SHORT events, Deadline 
 
 // A connect that fails is reported by select's exception set on every Windows version; WSAPoll did not report
 // it on older ones, and would then wait out the whole limit.
-std::optional<StepFailure> wait_connected(NativeSocket socket, Deadline deadline) {
+std::optional<StepFailure> wait_connected_once(NativeSocket socket, Deadline deadline) {
     const auto millis = wait_millis(deadline);
     if (!millis) return expired();
     fd_set writable;
@@ -62,6 +62,24 @@ std::optional<StepFailure> wait_connected(NativeSocket socket, Deadline deadline
     if (n == 0) return expired();
     if (n < 0) return last_failure();
     return std::nullopt;
+}
+
+// Runs `wait` (one of the two above) until the deadline, waking at the interrupt's interval to ask it, if there is
+// one: Windows interrupts no wait for a signal (Ctrl-C's handler runs on a thread of its own).
+template <class Wait>
+std::optional<StepFailure> wait_interruptibly(Deadline deadline, WaitInterrupt* interrupt, Wait&& wait) {
+    for (;;) {
+        auto failure = wait(next_wake(interrupt, deadline));
+        if (!failure || !failure->timed_out) return failure;
+        if (interrupt && interrupt->check()) {
+            return StepFailure{false, IoError::with_text(IoErrorKind::Other, "wait abandoned")};
+        }
+        if (deadline && Clock::now() >= *deadline) return failure;
+    }
+}
+
+std::optional<StepFailure> wait_for(NativeSocket socket, SHORT events, Deadline deadline, WaitInterrupt* interrupt) {
+    return wait_interruptibly(deadline, interrupt, [&](Deadline wake) { return wait_once(socket, events, wake); });
 }
 
 int clamp_length(std::size_t size) noexcept { return size > INT_MAX ? INT_MAX : static_cast<int>(size); }
@@ -100,7 +118,7 @@ StepResult<AddressList> lookup_address(const std::string& host, std::uint16_t po
     return list;
 }
 
-StepResult<Socket> connect_address(const SocketAddress& address, Deadline deadline) {
+StepResult<Socket> connect_address(const SocketAddress& address, Deadline deadline, WaitInterrupt* interrupt) {
     if (auto failure = start_winsock()) return unexpected(std::move(*failure));
     Socket socket(static_cast<NativeSocket>(::WSASocketW(address.family, address.type, address.protocol, nullptr, 0,
                                                          WSA_FLAG_OVERLAPPED | WSA_FLAG_NO_HANDLE_INHERIT)));
@@ -110,7 +128,10 @@ StepResult<Socket> connect_address(const SocketAddress& address, Deadline deadli
     if (::ioctlsocket(s, FIONBIO, &non_blocking) != 0) return unexpected(last_failure());
     if (::connect(s, static_cast<const sockaddr*>(address.address), static_cast<int>(address.length)) != 0) {
         if (::WSAGetLastError() != WSAEWOULDBLOCK) return unexpected(last_failure());
-        if (auto failure = wait_connected(socket.native(), deadline)) return unexpected(std::move(*failure));
+        auto failure = wait_interruptibly(deadline, interrupt, [&](Deadline wake) {
+            return wait_connected_once(socket.native(), wake);
+        });
+        if (failure) return unexpected(std::move(*failure));
         int error = 0;
         int len = sizeof error;
         if (::getsockopt(s, SOL_SOCKET, SO_ERROR, reinterpret_cast<char*>(&error), &len) != 0) {
@@ -121,21 +142,23 @@ StepResult<Socket> connect_address(const SocketAddress& address, Deadline deadli
     return socket;
 }
 
-StepResult<std::size_t> send_some(NativeSocket socket, std::span<const char> bytes, Deadline deadline) {
+StepResult<std::size_t> send_some(NativeSocket socket, std::span<const char> bytes, Deadline deadline,
+                                  WaitInterrupt* interrupt) {
     for (;;) {
         const int n = ::send(static_cast<SOCKET>(socket), bytes.data(), clamp_length(bytes.size()), 0);
         if (n != SOCKET_ERROR) return static_cast<std::size_t>(n);
         if (::WSAGetLastError() != WSAEWOULDBLOCK) return unexpected(last_failure());
-        if (auto failure = wait_for(socket, POLLWRNORM, deadline)) return unexpected(std::move(*failure));
+        if (auto failure = wait_for(socket, POLLWRNORM, deadline, interrupt)) return unexpected(std::move(*failure));
     }
 }
 
-StepResult<std::size_t> receive_some(NativeSocket socket, std::span<char> into, Deadline deadline) {
+StepResult<std::size_t> receive_some(NativeSocket socket, std::span<char> into, Deadline deadline,
+                                     WaitInterrupt* interrupt) {
     for (;;) {
         const int n = ::recv(static_cast<SOCKET>(socket), into.data(), clamp_length(into.size()), 0);
         if (n != SOCKET_ERROR) return static_cast<std::size_t>(n);
         if (::WSAGetLastError() != WSAEWOULDBLOCK) return unexpected(last_failure());
-        if (auto failure = wait_for(socket, POLLRDNORM, deadline)) return unexpected(std::move(*failure));
+        if (auto failure = wait_for(socket, POLLRDNORM, deadline, interrupt)) return unexpected(std::move(*failure));
     }
 }
 

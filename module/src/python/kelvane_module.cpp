@@ -5,12 +5,11 @@
 
 #include "binding/entry.hpp"
 #include "binding/errors.hpp"
-#include "binding/exit_hook.hpp"
+#include "binding/interpreter_exit.hpp"
 #include "client/client.hpp"
 #include "classes/client_object.hpp"
 #include "classes/init.hpp"
 #include "codec/exceptions.hpp"
-#include "engine/runtime.hpp"
 #include "kelvane_build_settings.hpp"
 #include "classes/query_object.hpp"
 
@@ -60,9 +59,8 @@ int module_exec(PyObject* module) noexcept {
             py::set_not_instance_error(module, "module");
             return -1;
         }
-        // Before the module makes its first runtime (rd's): no worker may attach once the interpreter exits, and none
-        // may still run when the process destroys its static objects.
-        if (!py::register_exit_hooks(&Runtime::stop_all)) return -1;
+        // Before the module makes its first runtime (rd's).
+        if (!py::install_exit_protocol()) return -1;
         return populate_module(module) ? 0 : -1;
     });
 }

@@ -16,6 +16,11 @@
 #include <thread>
 #include <vector>
 
+#if !defined(_WIN32)
+#include <sys/wait.h>
+#include <unistd.h>
+#endif
+
 namespace kelvane {
 namespace {
 
@@ -92,6 +97,40 @@ TEST(ProcessorCount, RuntimeStartsOneWorkerPerProcessorOfTheAffinityMask) {
     EXPECT_EQ(workers, 1u);
     EXPECT_GE(usable_processors(), 1u);
     EXPECT_LE(usable_processors(), static_cast<unsigned>(CPU_COUNT(&all)));
+}
+#endif
+
+#if !defined(_WIN32)
+// Submits one job and waits (bounded) for it; whether it ran on one of the runtime's workers.
+bool runs_on_a_worker(Runtime& runtime) {
+    std::promise<bool> ran;
+    runtime.submit([&] { ran.set_value(runtime.is_own_worker_thread()); });
+    auto done = ran.get_future();
+    return done.wait_for(std::chrono::seconds(10)) == std::future_status::ready && done.get();
+}
+
+TEST(Runtime, AForkedChildStartsWorkersOfItsOwnAndTheParentKeepsItsOwn) {
+#if defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "ThreadSanitizer cannot start threads in the child of a multi-threaded fork";
+#endif
+    auto runtime = make_runtime();
+    auto untouched = make_runtime();
+    ASSERT_TRUE(runtime && untouched);
+    ASSERT_TRUE(runs_on_a_worker(*runtime));
+    const pid_t child = ::fork();
+    ASSERT_NE(child, -1);
+    if (child == 0) {
+        // The parent's workers do not exist here: work must run on new ones, and releasing the runtime must not wait
+        // for the old ones. Neither must releasing a runtime that the child never used.
+        const bool ok = runs_on_a_worker(*runtime);
+        runtime.reset();
+        untouched.reset();
+        ::_exit(ok ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    EXPECT_TRUE(runs_on_a_worker(*runtime));
 }
 #endif
 

@@ -106,6 +106,38 @@ entered.wait()
 }
 
 
+# Daemon threads polling the server in a loop until the script ends, the everyday pattern: a blocking call of each
+# kind, on one thread and on four, and asyncio loops of awaited sends.
+LOOP_BODIES = {
+    "send_sync": "client.send_sync(b'x')",
+    "do()": "client.get('t', 'k').do()",
+    "len() of a query": "len(client.get('t', 'k'))",
+}
+DAEMON_LOOPS = """
+import threading
+
+def loop():
+    while True:
+        {body}
+
+def asyncio_loop():
+    async def main():
+        while True:
+            await client.send(b"x")
+    asyncio.run(main())
+
+for _ in range({threads}):
+    threading.Thread(target={target}, daemon=True).start()
+time.sleep(0.1)
+"""
+for _name, _body in LOOP_BODIES.items():
+    for _threads in (1, 4):
+        CASES[f"{_threads} daemon threads looping {_name}"] = (
+            DAEMON_LOOPS.format(body=_body, threads=_threads, target="loop"), 0.0, 0.0)
+CASES["4 daemon threads looping asyncio sends"] = (
+    DAEMON_LOOPS.format(body="pass", threads=4, target="asyncio_loop"), 0.0, 0.0)
+
+
 def run_child(script):
     return subprocess.run([sys.executable, *_flags, "-c", script], capture_output=True, text=True, timeout=120,
                           env=dict(os.environ, PYTHONFAULTHANDLER="1"))
@@ -120,3 +152,27 @@ def test_exit_with_requests_in_flight_is_clean(server, case):
         results = list(pool.map(run_child, [script] * RUNS))
     failures = [(r.returncode, r.stdout, r.stderr) for r in results if (r.returncode, r.stdout, r.stderr) != (0, "", "")]
     assert failures == [], f"{len(failures)} of {RUNS} runs did not exit cleanly; first: {failures[:1]}"
+
+
+def test_requests_from_an_exit_function_that_runs_after_the_modules_own(server):
+    # Registered before the import, so it runs after the module's exit function has closed the module to its workers:
+    # an asyncio request is refused rather than left waiting for ever, and a blocking call still works.
+    script = textwrap.dedent("""
+        import asyncio, atexit, sys
+
+        def late():
+            try:
+                asyncio.run(asyncio.wait_for(client.send(b"x"), 5))
+            except RuntimeError as error:
+                assert "exiting" in str(error), error
+            else:
+                raise AssertionError("an asyncio request was started")
+            assert client.send_sync(b"y") == "y"
+
+        atexit.register(late)
+        sys.path.insert(0, {module_dir!r})
+        import kelvane
+        client = kelvane.init("127.0.0.1", {port})
+        """).format(module_dir=_module_dir, port=server.port)
+    result = run_child(script)
+    assert (result.returncode, result.stdout, result.stderr) == (0, "", "")

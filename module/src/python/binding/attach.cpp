@@ -1,54 +1,41 @@
 #include "binding/attach.hpp"
 
-#include <atomic>
-#include <condition_variable>
 #include <mutex>
 #include <utility>
 #include <vector>
 
 #include "binding/fault.hpp"
+#include "binding/fork_safe.hpp"
+#include "binding/interpreter_exit.hpp"
 
 namespace kelvane::py {
 namespace {
 
 thread_local int attach_depth = 0;
-// Threads that may still attach once the interpreter has begun to exit: the one that runs the exit, and workers
-// that the gate let in before it closed (they may call back into Python code that waits here).
-thread_local int exit_exempt = 0;
 
 struct DeferredReleases {
     std::mutex mutex;
     std::vector<PyObject*> objects;
 };
 
+std::mutex& deferred_mutex() noexcept;
+
 DeferredReleases& deferred() noexcept {
-    static DeferredReleases* queue = new DeferredReleases;  // lives as long as the process: worker threads may outlive
-    return *queue;                                           // static destruction
+    // Lives as long as the process: worker threads may outlive static destruction.
+    static DeferredReleases* queue = [] {
+        auto* made = new DeferredReleases;
+        hold_over_forks<deferred_mutex>();  // workers queue releases at any time
+        return made;
+    }();
+    return *queue;
 }
 
-// Whether workers may still attach, and how many are attached or about to be.
-struct WorkerGate {
-    std::mutex mutex;
-    std::condition_variable idle;
-    std::atomic<bool> closed{false};  // changed under the mutex; read without it on the way back from a wait
-    int attaching = 0;
-};
+std::mutex& deferred_mutex() noexcept { return deferred().mutex; }
 
-WorkerGate& gate() noexcept {
-    static WorkerGate* instance = new WorkerGate;  // workers may outlive static destruction, as above
-    return *instance;
-}
-
-// Whether the interpreter has begun to exit and this thread is not one that may still use it: a daemon thread, say.
-// The interpreter may end such a thread by unwinding its stack through the module's frames; what those frames release
-// on the way must not touch the interpreter, so it is queued like a release by a thread that was never attached.
-bool shut_out() noexcept { return exit_exempt == 0 && gate().closed.load(std::memory_order_acquire); }
-
-// Once the interpreter exits, a thread that let go of it (a daemon thread whose blocking request ends late) cannot come
-// back: re-attaching while the interpreter finalizes ends the thread from inside the module's frames and aborts the
-// process. Such a thread waits here for the process's end instead, as later interpreters park such threads themselves.
+// Once the interpreter exits, a thread that let go of it (a daemon thread whose blocking request ends late) does not
+// ask for it again: it waits for the process's end here, as later interpreters park such threads themselves.
 void stay_away_if_exiting() noexcept {
-    if (shut_out()) wait_for_process_end();
+    if (shut_out()) park_until_process_end();
 }
 
 }  // namespace
@@ -66,7 +53,8 @@ void release(PyObject* object) noexcept {
     queue.objects.push_back(object);
 }
 
-void apply_deferred_releases() noexcept {
+void apply_deferred_releases() {
+    if (shut_out()) return;
     auto& queue = deferred();
     std::vector<PyObject*> pending;
     {
@@ -77,28 +65,20 @@ void apply_deferred_releases() noexcept {
     for (PyObject* object : pending) Py_DECREF(object);
 }
 
-Entered::Entered() noexcept {
-    ++attach_depth;
-    apply_deferred_releases();
-}
+Entered::Entered() noexcept { ++attach_depth; }
 
 Entered::~Entered() { --attach_depth; }
 
 Attached::Attached() noexcept {
-    {
-        auto& g = gate();
-        std::lock_guard lock(g.mutex);
-        if (g.closed.load(std::memory_order_relaxed)) return;
-        ++g.attaching;
-    }
+    if (!enter_gate()) return;
     attached_ = true;
-    ++exit_exempt;
     if constexpr (free_threaded) {
         // The exit closes the gate before the interpreter finalizes, so this is a broken invariant.
         if (interpreter_finalizing()) internal_fault("Cannot attach to the Python interpreter while it is finalizing.");
     }
     state_ = PyGILState_Ensure();
     ++attach_depth;
+    // Safe here, unlike on a Python thread: the exit waits for the workers through the gate before it finalizes.
     apply_deferred_releases();
 }
 
@@ -106,25 +86,7 @@ Attached::~Attached() {
     if (!attached_) return;
     --attach_depth;
     PyGILState_Release(state_);
-    --exit_exempt;
-    auto& g = gate();
-    std::lock_guard lock(g.mutex);
-    if (--g.attaching == 0) g.idle.notify_all();
-}
-
-void wait_for_process_end() noexcept {
-    auto& g = gate();
-    std::unique_lock lock(g.mutex);
-    for (;;) g.idle.wait(lock);
-}
-
-void close_to_workers() noexcept {
-    ++exit_exempt;  // for good: this thread finalizes the interpreter
-    Detached detached;  // the workers under way need the interpreter to finish
-    auto& g = gate();
-    std::unique_lock lock(g.mutex);
-    g.closed.store(true, std::memory_order_release);
-    g.idle.wait(lock, [&] { return g.attaching == 0; });
+    leave_gate();
 }
 
 Detached::Detached() noexcept {
@@ -133,11 +95,20 @@ Detached::Detached() noexcept {
     saved_ = PyEval_SaveThread();
 }
 
-Detached::~Detached() {
+void Detached::reattach() {
     if (saved_ == nullptr) return;
     stay_away_if_exiting();
-    PyEval_RestoreThread(saved_);
+    PyEval_RestoreThread(std::exchange(saved_, nullptr));
     attach_depth = depth_;
+}
+
+bool Detached::run_signal_handlers() {
+    if (saved_ == nullptr) return false;
+    stay_away_if_exiting();
+    PyEval_RestoreThread(saved_);
+    const bool raised = PyErr_CheckSignals() != 0;
+    saved_ = PyEval_SaveThread();
+    return raised;
 }
 
 }  // namespace kelvane::py

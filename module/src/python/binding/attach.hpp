@@ -3,7 +3,7 @@
 //
 // Every entry from Python marks its thread as attached for its duration. A Python reference dropped on a thread that
 // is not attached (a runtime worker, say) may not touch the interpreter: it is queued and released by the next entry
-// on an attached thread.
+// on an attached thread. What the interpreter's exit changes here is in interpreter_exit.hpp.
 
 #include "binding/compat.hpp"
 
@@ -14,8 +14,9 @@ bool is_attached() noexcept;
 // Releases `object` now when this thread is attached, or queues it for the next attached entry.
 void release(PyObject* object) noexcept;
 
-// Applies the queued releases; the thread must be attached.
-void apply_deferred_releases() noexcept;
+// Applies the queued releases; the thread must be attached. Their finalizers may run any Python code, so this is
+// called in an entry's body (entry.hpp), never from a destructor.
+void apply_deferred_releases();
 
 // Marks an entry from Python: the interpreter already holds this thread.
 class Entered {
@@ -26,9 +27,9 @@ public:
     Entered& operator=(const Entered&) = delete;
 };
 
-// Attaches a thread that the interpreter does not know (a runtime worker) for the scope's duration, unless the
-// interpreter is exiting: then ok() is false, and the thread must leave Python objects alone (whatever it still holds
-// is left to the process's end).
+// Attaches a thread that the interpreter does not know (a runtime worker) for the scope's duration, through the exit's
+// gate: once the interpreter exits, ok() is false, and the thread must leave Python objects alone (whatever it still
+// holds is left to the process's end).
 class Attached {
 public:
     Attached() noexcept;
@@ -42,24 +43,22 @@ private:
     bool attached_ = false;
 };
 
-// Called on an attached thread when the interpreter begins to exit, before it finalizes: from then on no worker
-// attaches, and this waits, with the interpreter let go, for the attaches already under way. A worker that attached
-// while the interpreter finalizes would be ended by it from inside the module's frames, aborting the process.
-void close_to_workers() noexcept;
-
-// Blocks the calling thread until the process ends: for a thread that the exiting interpreter wants gone, while the
-// module's frames are on its stack.
-[[noreturn]] void wait_for_process_end() noexcept;
-
-// Lets go of the interpreter for the scope's duration (no-op when the thread is not attached), so that a thread which
-// waits here never holds up the threads that need the interpreter to make progress. A thread that comes back after
-// the interpreter has begun to exit (a daemon thread) is parked until the process ends, unless it runs the exit.
+// Lets go of the interpreter while the thread waits (no-op when the thread is not attached), so that a thread which
+// waits here never holds up the threads that need the interpreter to make progress. Coming back is an explicit call,
+// reattach(), never the destructor: the exiting interpreter may end the thread right there, by an unwind that must
+// reach the entry function (interpreter_exit.hpp). A thread that comes back after the interpreter has begun to exit
+// (a daemon thread) is parked until the process ends instead, unless it runs the exit.
 class Detached {
 public:
     Detached() noexcept;
-    ~Detached();
+    ~Detached() = default;  // without reattach(): an internal fault is under way, and the thread stays away
     Detached(const Detached&) = delete;
     Detached& operator=(const Detached&) = delete;
+
+    void reattach();
+    // For a wait on the interpreter's main thread: comes back for as long as the interpreter's signal handlers take
+    // to run, then lets go again; true when one raised (its exception stays set for when the thread comes back).
+    bool run_signal_handlers();
 
 private:
     PyThreadState* saved_ = nullptr;

@@ -1,11 +1,13 @@
 #pragma once
-// The one shape of every entry from Python: mark the thread attached, run the body, hand the outcome to the
-// interpreter. Bodies parse, borrow and convert with the helpers of this layer and report failure as a null `Ref`
-// (or -1) with the Python error set. A C++ exception escaping a body is a broken invariant: the process ends.
+// The one shape of every entry from Python: mark the thread attached, apply the releases queued by other threads, run
+// the body, hand the outcome to the interpreter. Bodies parse, borrow and convert with the helpers of this layer and
+// report failure as a null `Ref` (or -1) with the Python error set. A C++ exception escaping a body is a broken
+// invariant: the process ends.
 //
-// One unwind is no fault: an interpreter that finalizes ends a daemon thread as soon as Python code that a body called
-// wants the interpreter back, by unwinding its stack. That unwind must not cross into the interpreter's C frames, so
-// the thread stays here, parked, until the process ends (the interpreter itself parks such threads from 3.14 on).
+// One unwind is no fault: an interpreter that finalizes ends a daemon thread that asks for the interpreter back (the
+// module coming back from a blocking wait, or Python code that a body called), by unwinding its stack. That unwind
+// must not cross into the interpreter's C frames, so the thread stays here, parked, until the process ends (the
+// interpreter itself parks such threads from 3.14 on); interpreter_exit.hpp has the whole protocol.
 
 #include <exception>
 
@@ -15,6 +17,7 @@
 
 #include "binding/attach.hpp"
 #include "binding/fault.hpp"
+#include "binding/interpreter_exit.hpp"
 #include "binding/ref.hpp"
 
 namespace kelvane::py {
@@ -30,7 +33,7 @@ __attribute__((no_sanitize("null")))
     }
 #if defined(__GLIBCXX__)
     catch (abi::__forced_unwind&) {
-        wait_for_process_end();
+        park_until_process_end();
     }
 #endif
     catch (const std::exception& error) {
@@ -44,6 +47,7 @@ template <class Body>
 PyObject* object_entry(Body&& body) noexcept {
     Entered entered;
     try {
+        apply_deferred_releases();
         return body().release();
     } catch (...) {
         body_escaped();
@@ -55,6 +59,7 @@ template <class Result, class Body>
 Result value_entry(Body&& body) noexcept {
     Entered entered;
     try {
+        apply_deferred_releases();
         return body();
     } catch (...) {
         body_escaped();

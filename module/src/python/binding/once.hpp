@@ -18,11 +18,9 @@ public:
     template <class Make>
     PyObject* get(Make&& make) {
         if (PyObject* value = value_.load(std::memory_order_acquire)) return value;
-        std::unique_lock<std::mutex> lock;
-        {
-            Detached detached;
-            lock = std::unique_lock(mutex_);
-        }
+        Detached detached;
+        std::unique_lock lock(mutex_);
+        detached.reattach();
         if (PyObject* value = value_.load(std::memory_order_acquire)) return value;
         PyObject* value = make();
         if (value != nullptr) value_.store(value, std::memory_order_release);

@@ -6,6 +6,7 @@
 
 #include "binding/borrow.hpp"
 #include "binding/entry.hpp"
+#include "binding/interpreter_exit.hpp"
 #include "binding/once.hpp"
 #include "bridge/bridge_entries.hpp"
 #include "bridge/message_bytes.hpp"
@@ -156,6 +157,17 @@ asio::awaitable<void> complete_asyncio_future(std::shared_ptr<Runtime> runtime,
 // null with the error set, in which case nothing was started.
 py::Ref start_asyncio_request(const std::shared_ptr<Runtime>& runtime, std::shared_ptr<const ClientConfig> config,
                               std::string bytes) {
+    if (py::gate_closed()) {
+        // No worker may complete the future any more. A daemon thread waits for the process's end here, as one that
+        // comes back from a blocking wait does; the thread that runs the exit (an exit function that runs after the
+        // module's own) gets an error rather than a future that never completes.
+        if (py::shut_out()) {
+            py::Detached detached;
+            py::park_until_process_end();
+        }
+        PyErr_SetString(PyExc_RuntimeError, "the interpreter is exiting: asyncio requests can no longer complete");
+        return {};
+    }
     py::Ref asyncio = py::Ref::steal(PyImport_ImportModule("asyncio"));
     if (!asyncio) return {};
     py::Ref loop = py::Ref::steal(PyObject_CallMethod(asyncio.get(), "get_running_loop", nullptr));

@@ -19,7 +19,9 @@ namespace {
 
 const py::Signature send_sync_signature{"KelvaneClient.send_sync()", {"message"}, 1, 1, false};
 
-py::Ref reply_or_raise(RequestResult result) {
+py::Ref reply_or_raise(std::optional<RequestResult> outcome) {
+    if (!outcome) return {};  // a signal handler raised: its exception is the call's
+    RequestResult& result = *outcome;
     if (!result) {
         client_error_to_exception(std::move(result).error()).raise();
         return {};
@@ -63,7 +65,7 @@ PyObject* client_close(PyObject* self, PyObject*) noexcept {
         py::SharedBorrow borrow(py::as_object<Client>(self)->borrow);
         if (!borrow.ok()) return {};
         const Client& client = py::as_object<Client>(self)->value;
-        run_blocking_close(client.config->pool);
+        if (!run_blocking_close(client.config->pool)) return {};
         return py::Ref::borrow(Py_None);
     });
 }

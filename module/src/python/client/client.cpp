@@ -1,15 +1,25 @@
 #include "client/client.hpp"
 
-#include "binding/attach.hpp"
+#include "binding/interpreter_exit.hpp"
 
 namespace kelvane {
 namespace {
 
-// The last holder of a runtime joins its workers. A Python thread lets go of the interpreter meanwhile, since a worker
-// may be waiting for it to complete an asyncio future.
+void destroy_runtime(void* runtime) noexcept { delete static_cast<Runtime*>(runtime); }
+
+void stop_runtime(void* runtime) noexcept { static_cast<Runtime*>(runtime)->stop(); }
+
+// The last holder of a runtime joins its workers, keeping the interpreter: letting go of it here, in a destructor,
+// would let the exiting interpreter end a daemon thread where its unwind aborts the process. No worker waits for the
+// interpreter meanwhile: a worker attaches only for an asyncio request, which holds the runtime until it has let go
+// again. On one of the runtime's own workers (an asyncio request held the last reference), a thread of its own joins
+// them, and the process's end waits for it.
 void release_runtime(Runtime* runtime) noexcept {
-    py::Detached detached;
-    Runtime::destroy(runtime);
+    if (runtime->is_own_worker_thread()) {
+        py::run_before_process_end(destroy_runtime, runtime);
+        return;
+    }
+    delete runtime;
 }
 
 }  // namespace
@@ -30,6 +40,7 @@ bool new_client(std::string host, std::uint16_t port, std::uint64_t socket_timeo
         return false;
     }
     std::shared_ptr<Runtime> runtime = std::get<std::shared_ptr<Runtime>>(std::move(created));
+    py::stop_after_finalization(runtime, stop_runtime);
 
     auto config = std::make_shared<ClientConfig>();
     config->host = std::move(host);

@@ -1,0 +1,158 @@
+#include "binding/interpreter_exit.hpp"
+
+#include <atomic>
+#include <condition_variable>
+#include <mutex>
+#include <system_error>
+#include <vector>
+
+#include "binding/attach.hpp"
+#include "binding/entry.hpp"
+#include "binding/fault.hpp"
+#include "binding/fork_safe.hpp"
+#include "binding/once.hpp"
+
+namespace kelvane::py {
+namespace {
+
+// Threads that may still use the interpreter once its exit has begun: the one that runs the exit, and workers that
+// the gate let through (they may call back into Python code that lets go of the interpreter and comes back).
+thread_local int exit_exempt = 0;
+
+struct Stoppable {
+    std::weak_ptr<void> owner;
+    void (*stop)(void*) noexcept;
+};
+
+struct ExitState {
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::atomic<bool> closed{false};  // changed under the mutex; read without it on the way back from a wait
+    int attaching = 0;                // workers through the gate
+    int departures = 0;               // threads of run_before_process_end still running
+    std::vector<Stoppable> stoppables;
+};
+
+std::mutex& state_mutex() noexcept;
+
+ExitState& state() noexcept {
+    // Lives as long as the process: workers and parked threads may outlive static destruction.
+    static ExitState* instance = [] {
+        auto* made = new ExitState;
+        hold_over_forks<state_mutex>();  // workers go through the gate at any time
+        return made;
+    }();
+    return *instance;
+}
+
+std::mutex& state_mutex() noexcept { return state().mutex; }
+
+// The exit function: runs on the exiting thread after the non-daemon threads are joined, before finalization.
+void close_gate() {
+    ++exit_exempt;  // for good: this thread finalizes the interpreter
+    auto& s = state();
+    Detached detached;  // the workers through the gate need the interpreter to finish
+    {
+        std::unique_lock lock(s.mutex);
+        s.closed.store(true, std::memory_order_release);
+        s.changed.wait(lock, [&] { return s.attaching == 0; });
+    }
+    detached.reattach();
+}
+
+PyObject* on_exit(PyObject*, PyObject*) noexcept {
+    return object_entry([] {
+        close_gate();
+        return Ref::borrow(Py_None);
+    });
+}
+
+PyMethodDef on_exit_def = {"kelvane_on_exit", as_method(on_exit), METH_NOARGS, nullptr};
+
+// Holds the registered exit function, so that importing the module again does not register a second one.
+OnceCell registered_hook;
+
+// Once the interpreter is gone: nothing attaches any more, so joining workers cannot wait for the interpreter.
+void after_finalization() noexcept {
+    auto& s = state();
+    std::vector<Stoppable> stoppables;
+    {
+        std::lock_guard lock(s.mutex);
+        stoppables = s.stoppables;
+    }
+    for (const auto& entry : stoppables) {
+        if (auto owner = entry.owner.lock()) entry.stop(owner.get());  // and destroyed here when it was the last holder
+    }
+    std::unique_lock lock(s.mutex);
+    s.changed.wait(lock, [&] { return s.departures == 0; });
+}
+
+}  // namespace
+
+bool install_exit_protocol() {
+    return registered_hook.get([&]() -> PyObject* {
+        Ref hook = Ref::steal(PyCFunction_New(&on_exit_def, nullptr));
+        Ref atexit = hook ? Ref::steal(PyImport_ImportModule("atexit")) : Ref();
+        Ref registered = atexit ? Ref::steal(PyObject_CallMethod(atexit.get(), "register", "O", hook.get())) : Ref();
+        if (!registered) return nullptr;
+        if (Py_AtExit(after_finalization) != 0) {
+            PyErr_SetString(PyExc_RuntimeError, "cannot register a function to run at interpreter exit");
+            return nullptr;
+        }
+        return hook.release();
+    }) != nullptr;
+}
+
+bool enter_gate() noexcept {
+    auto& s = state();
+    {
+        std::lock_guard lock(s.mutex);
+        if (s.closed.load(std::memory_order_relaxed)) return false;
+        ++s.attaching;
+    }
+    ++exit_exempt;
+    return true;
+}
+
+void leave_gate() noexcept {
+    --exit_exempt;
+    auto& s = state();
+    std::lock_guard lock(s.mutex);
+    if (--s.attaching == 0) s.changed.notify_all();
+}
+
+bool gate_closed() noexcept { return state().closed.load(std::memory_order_acquire); }
+
+bool shut_out() noexcept { return exit_exempt == 0 && gate_closed(); }
+
+void park_until_process_end() noexcept {
+    auto& s = state();
+    std::unique_lock lock(s.mutex);
+    for (;;) s.changed.wait(lock);
+}
+
+void stop_after_finalization(const std::shared_ptr<void>& owner, void (*stop)(void*) noexcept) {
+    auto& s = state();
+    std::lock_guard lock(s.mutex);
+    std::erase_if(s.stoppables, [](const Stoppable& entry) { return entry.owner.expired(); });
+    s.stoppables.push_back({owner, stop});
+}
+
+void run_before_process_end(void (*work)(void*) noexcept, void* argument) noexcept {
+    auto& s = state();
+    {
+        std::lock_guard lock(s.mutex);
+        ++s.departures;
+    }
+    try {
+        std::thread([work, argument, &s] {
+            work(argument);
+            std::lock_guard lock(s.mutex);
+            if (--s.departures == 0) s.changed.notify_all();
+        }).detach();
+    } catch (const std::system_error& error) {
+        internal_fault(std::string("failed to spawn thread: ") + error.what());
+    }
+}
+
+}  // namespace kelvane::py

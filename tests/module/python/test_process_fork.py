@@ -1,0 +1,135 @@
+"""A client used before os.fork(): the child's requests, blocking and awaited, go out on connections of its own, and
+the parent goes on with its connections untouched. The test server answers each request with the number of the
+connection it came on."""
+
+import asyncio
+import json
+import os
+import threading
+import time
+import warnings
+
+import pytest
+
+import kelvane
+from server_fixtures import data_server_process, server  # noqa: F401
+
+CHILD_TIMEOUT = 30
+
+
+@pytest.fixture
+def numbering(server):
+    server.mode("connection_number")
+    return server
+
+
+async def awaited(client, message=b"x"):
+    return await asyncio.wait_for(client.send(message), CHILD_TIMEOUT)
+
+
+async def awaited_pair(client):
+    return sorted(await asyncio.gather(awaited(client, b"a"), awaited(client, b"b")))
+
+
+def in_child(work):
+    """Runs work() in a forked child; its result (JSON) or its exception's repr."""
+    read_end, write_end = os.pipe()
+    with warnings.catch_warnings():
+        # 3.12 and later warn about forking a process with threads (the runtime's workers among them).
+        warnings.simplefilter("ignore", DeprecationWarning)
+        pid = os.fork()
+    if pid == 0:
+        try:
+            os.close(read_end)
+            try:
+                outcome = {"result": work()}
+            except BaseException as error:  # noqa: B036 - reported to the parent
+                outcome = {"error": repr(error)}
+            os.write(write_end, json.dumps(outcome).encode())
+        finally:
+            os._exit(0)
+    os.close(write_end)
+    deadline = time.monotonic() + CHILD_TIMEOUT
+    while os.waitpid(pid, os.WNOHANG) == (0, 0):
+        if time.monotonic() > deadline:
+            os.kill(pid, 9)
+            os.waitpid(pid, 0)
+            pytest.fail("the forked child hung")
+        time.sleep(0.02)
+    with os.fdopen(read_end, "rb") as reader:
+        return json.loads(reader.read() or b'{"error": "the child reported nothing"}')
+
+
+def child_requests(client):
+    return lambda: [client.send_sync(b"x"), asyncio.run(awaited(client)), client.get("t", "k").do(),
+                    asyncio.run(awaited_pair(client))]
+
+
+def test_child_requests_use_connections_of_its_own(numbering):
+    client = kelvane.init("127.0.0.1", numbering.port, 5)
+    # Two pooled connections, used blocking and from asyncio (the delay keeps the pair's requests in flight together).
+    assert client.send_sync(b"x") == 1
+    assert asyncio.run(awaited(client)) == 1
+    numbering.delay(0.1)
+    assert asyncio.run(awaited_pair(client)) == [1, 2]
+    numbering.delay(0)
+
+    outcome = in_child(child_requests(client))
+    assert "error" not in outcome, outcome
+    blocking, awaited_one, query, pair = outcome["result"]
+    assert blocking == awaited_one == query == 3
+    assert set(pair) <= {3, 4}
+    connections = numbering.stats()["connections"]
+
+    # The parent's connections are still open (the child closed its copies only) and still pooled.
+    assert {client.send_sync(b"x"), asyncio.run(awaited(client))} <= {1, 2}
+    numbering.delay(0.1)
+    assert asyncio.run(awaited_pair(client)) == [1, 2]
+    assert numbering.stats()["connections"] == connections
+
+
+def test_fork_with_requests_in_flight_leaves_the_parent_untouched(numbering):
+    client = kelvane.init("127.0.0.1", numbering.port, 5)
+    assert client.send_sync(b"x") == 1
+    numbering.delay(0.5)
+    replies = {}
+    started = threading.Barrier(3)
+
+    def blocking():
+        started.wait()
+        replies["blocking"] = client.send_sync(b"in flight")
+
+    def on_a_loop():
+        async def main():
+            started.wait()
+            return await awaited_pair(client)
+        replies["asyncio"] = asyncio.run(main())
+
+    threads = [threading.Thread(target=blocking), threading.Thread(target=on_a_loop)]
+    for thread in threads:
+        thread.start()
+    started.wait()
+    time.sleep(0.2)  # the three requests are on their connections, waiting for the replies
+    outcome = in_child(lambda: [client.send_sync(b"x"), asyncio.run(awaited(client))])
+    for thread in threads:
+        thread.join(CHILD_TIMEOUT)
+
+    assert "error" not in outcome, outcome
+    child_blocking, child_awaited = outcome["result"]
+    assert child_blocking == child_awaited >= 4
+    assert sorted([replies["blocking"], *replies["asyncio"]]) == [1, 2, 3]
+    numbering.delay(0)
+    assert client.send_sync(b"after") in {1, 2, 3}
+
+
+def test_client_made_in_the_parent_and_released_unused_in_the_child(numbering):
+    client = kelvane.init("127.0.0.1", numbering.port, 5)
+    assert asyncio.run(awaited(client)) == 1
+
+    def release():
+        nonlocal client
+        del client  # joins no thread of the parent, and cuts none of its connections
+        return "released"
+
+    assert in_child(release) == {"result": "released"}
+    assert client.send_sync(b"x") == 1
