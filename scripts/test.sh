@@ -64,9 +64,10 @@ for variant in abi3 ft; do
   step "Python tests, $variant variant"
   pytest_module build "$variant" LD_PRELOAD="$zero_backoff"
 done
-# The stable ABI promises 3.11 and later; 3.13 is where it is most likely to break.
+# The stable ABI promises 3.11 and later; 3.13 is where it is most likely to break. The stress tests run half their
+# rounds here (25 exits per case): the full rounds ran on 3.11 above, and this keeps a 2-core CI run in its time.
 step "Python tests, abi3 variant on CPython 3.13 with its lock"
-pytest_module build abi3 abi3_313_pytest LD_PRELOAD="$zero_backoff"
+pytest_module build abi3 abi3_313_pytest LD_PRELOAD="$zero_backoff" KELVANE_STRESS_SCALE=0.5
 
 step "AddressSanitizer + UBSan build"
 configure build-asan -DKELVANE_SANITIZE="address;undefined" -DCMAKE_BUILD_TYPE=Debug -DKELVANE_FT_PYTHON="$ft_python"
