@@ -8,6 +8,7 @@ several children at once, since the outcome depends on where the completion fall
 import concurrent.futures
 import os
 import pathlib
+import shutil
 import subprocess
 import sys
 import sysconfig
@@ -138,9 +139,27 @@ CASES["4 daemon threads looping asyncio sends"] = (
     DAEMON_LOOPS.format(body="pass", threads=4, target="asyncio_loop"), 0.0, 0.0)
 
 
+def _thread_stacks(pid):
+    """Every thread's stack of a child that did not end, as gdb prints it (empty where gdb is not installed)."""
+    if shutil.which("gdb") is None:
+        return ""
+    dump = subprocess.run(["gdb", "-p", str(pid), "-batch", "-ex", "thread apply all bt"], capture_output=True,
+                          text=True, timeout=60)
+    return dump.stdout[-20000:]
+
+
 def run_child(script):
-    return subprocess.run([sys.executable, *_flags, "-c", script], capture_output=True, text=True, timeout=120,
-                          env=dict(os.environ, PYTHONFAULTHANDLER="1"))
+    child = subprocess.Popen([sys.executable, *_flags, "-c", script], stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                             text=True, env=dict(os.environ, PYTHONFAULTHANDLER="1"))
+    try:
+        stdout, stderr = child.communicate(timeout=120)
+    except subprocess.TimeoutExpired:
+        # An exit that hangs: keep where each thread stands, for the failure's report.
+        stacks = _thread_stacks(child.pid)
+        child.kill()
+        stdout, stderr = child.communicate()
+        stderr += "\nthe child did not end within 120 s; its threads:\n" + stacks
+    return subprocess.CompletedProcess(child.args, child.returncode, stdout, stderr)
 
 
 @pytest.mark.parametrize("case", list(CASES))
