@@ -5,7 +5,7 @@ set -euo pipefail
 
 packages=(
   build-essential cmake ninja-build pkg-config git
-  python3 python3-dev python3-pytest python3-msgpack
+  python3 python3-dev python3-pytest python3-pytest-timeout python3-msgpack
   # pip install of the module (no CMake build backend in Debian: setuptools drives CMake), and its type checks
   python3-pip python3-setuptools python3-wheel python3-venv python3-mypy
   libasio-dev

@@ -15,6 +15,10 @@ jobs=$(nproc)
 python=/usr/bin/python3
 failed=0
 
+# A test that hangs fails alone, with every thread's stack, instead of holding the run until the CI gives up.
+ctest_args=(--output-on-failure --timeout 600 -j "$jobs")
+pytest_args=(-q -p no:cacheprovider --timeout=600 --timeout-method=thread)
+
 step() { printf '\n==== [%s s] %s\n' "$SECONDS" "$*"; }
 run() { "$@" || { echo "FAILED: $*"; failed=1; }; }
 
@@ -45,7 +49,7 @@ pytest_module() {  # pytest_module <build dir> <variant> [pytest command's name]
   if [[ ${1:-} == *_pytest ]]; then command=$1; shift; fi
   local -n pytest_command=$command
   run env KELVANE_BUILD_DIR="$PWD/$dir" KELVANE_VARIANT="$variant" "$@" "${pytest_command[@]}" \
-    tests/module/python -q -p no:cacheprovider
+    tests/module/python "${pytest_args[@]}"
 }
 
 step "layers"
@@ -56,7 +60,7 @@ configure build -DKELVANE_FT_PYTHON="$ft_python"
 cmake --build build -j "$jobs"
 
 step "C++ tests"
-run ctest --test-dir build --output-on-failure -j "$jobs"
+run ctest --test-dir build "${ctest_args[@]}"
 
 # The failure tests retry with the engine's back-off; this preloaded clock makes those delays 0.
 zero_backoff="$PWD/build/python/libkelvane_zero_backoff_clock.so"
@@ -72,7 +76,7 @@ pytest_module build abi3 abi3_313_pytest LD_PRELOAD="$zero_backoff" KELVANE_STRE
 step "AddressSanitizer + UBSan build"
 configure build-asan -DKELVANE_SANITIZE="address;undefined" -DCMAKE_BUILD_TYPE=Debug -DKELVANE_FT_PYTHON="$ft_python"
 cmake --build build-asan -j "$jobs"
-run env ASAN_OPTIONS=detect_leaks=1 ctest --test-dir build-asan --output-on-failure -j "$jobs"
+run env ASAN_OPTIONS=detect_leaks=1 ctest --test-dir build-asan "${ctest_args[@]}"
 asan_preload="$(gcc -print-file-name=libasan.so):$(gcc -print-file-name=libubsan.so)"
 for variant in abi3 ft; do
   step "Python tests under AddressSanitizer, $variant variant"
@@ -85,14 +89,14 @@ done
 step "ThreadSanitizer (tests labelled tsan)"
 configure build-tsan -DKELVANE_SANITIZE=thread -DKELVANE_FT_PYTHON="$ft_tsan_python"
 cmake --build build-tsan -j "$jobs"
-run ctest --test-dir build-tsan -L tsan --output-on-failure -j "$jobs"
+run ctest --test-dir build-tsan -L tsan "${ctest_args[@]}"
 
 step "Free-threaded stress tests under ThreadSanitizer"
 # Any report fails the run (exit code 66); tsan.supp suppresses only what is not the module's. pytest captures
 # only sys.stderr, so that reports written straight to the error stream are shown even when the tests pass.
 run env KELVANE_BUILD_DIR="$PWD/build-tsan" KELVANE_VARIANT=ft KELVANE_STRESS_SCALE=0.25 \
   TSAN_OPTIONS="suppressions=$PWD/tests/module/python/tsan.supp exitcode=66" \
-  "${ft_tsan_pytest[@]}" tests/module/python/test_stress_*.py -q -p no:cacheprovider --capture=sys
+  "${ft_tsan_pytest[@]}" tests/module/python/test_stress_*.py "${pytest_args[@]}" --capture=sys
 
 step "Fuzz targets (libFuzzer, AddressSanitizer + UBSan), ${KELVANE_FUZZ_SECONDS:=60} s each"
 run bash scripts/fuzz.sh "$KELVANE_FUZZ_SECONDS"
@@ -104,12 +108,12 @@ configure build-win -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake -DKELVAN
   -DKELVANE_WINDOWS_PYTHON="$win_python"
 cmake --build build-win -j "$jobs"
 export WINEDEBUG=-all WINEPREFIX="$PWD/build-win/wineprefix"
-run ctest --test-dir build-win --output-on-failure -j "$jobs"
+run ctest --test-dir build-win "${ctest_args[@]}"
 wineserver -w 2>/dev/null || true
 
 step "kelvane-sync.exe end to end under Wine, on a virtual display"
 # Its own Wine prefix, prepared once and then restored from build-win/wine-cache.
-run env KELVANE_WIN_BUILD_DIR="$PWD/build-win" $python -m pytest tests/sync/windows -q -p no:cacheprovider
+run env KELVANE_WIN_BUILD_DIR="$PWD/build-win" $python -m pytest tests/sync/windows "${pytest_args[@]}"
 
 step "Wheels (Linux and Windows), installed into fresh virtual environments; the type stub; the README's examples"
 # The Linux wheel builds the module alone in build-wheel/; the Windows one packs the cross-built kelvane.pyd above.
@@ -119,7 +123,7 @@ run env CMAKE_BUILD_PARALLEL_LEVEL="$jobs" $python -m pip wheel --no-build-isola
   -w "$wheels" .
 run $python module/wheel/windows_wheel.py build-win/python/abi3/kelvane.pyd -d "$wheels" >/dev/null
 run env KELVANE_WHEEL_DIR="$wheels" KELVANE_ZERO_BACKOFF="$zero_backoff" CMAKE_BUILD_PARALLEL_LEVEL="$jobs" \
-  "${abi3_pytest[@]}" tests/module/distribution -q -p no:cacheprovider
+  "${abi3_pytest[@]}" tests/module/distribution "${pytest_args[@]}"
 
 echo
 step "done"

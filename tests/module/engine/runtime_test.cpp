@@ -112,6 +112,10 @@ bool runs_on_a_worker(Runtime& runtime) {
 TEST(Runtime, AForkedChildStartsWorkersOfItsOwnAndTheParentKeepsItsOwn) {
 #if defined(__SANITIZE_THREAD__)
     GTEST_SKIP() << "ThreadSanitizer cannot start threads in the child of a multi-threaded fork";
+#elif defined(__SANITIZE_ADDRESS__)
+    // GCC 12's AddressSanitizer takes no lock of its allocator around fork(): when a worker of the parent is inside
+    // it at that moment (freeing the job it just ran), the child's new workers wait for ever on its mutex.
+    GTEST_SKIP() << "AddressSanitizer's allocator is not fork-safe: the child can deadlock in it";
 #endif
     auto runtime = make_runtime();
     auto untouched = make_runtime();

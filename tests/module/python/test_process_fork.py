@@ -16,6 +16,11 @@ from server_fixtures import data_server_process, server  # noqa: F401
 
 CHILD_TIMEOUT = 30
 
+# GCC 12's AddressSanitizer takes no lock of its allocator around fork(): a child forked while one of the runtime's
+# workers is inside it waits for ever on its mutex. The fork handling is tested on the plain builds.
+pytestmark = pytest.mark.skipif("libasan" in os.environ.get("LD_PRELOAD", ""),
+                                reason="AddressSanitizer's allocator is not fork-safe")
+
 
 @pytest.fixture
 def numbering(server):
