@@ -1,5 +1,5 @@
-// The asynchronous driver of the request machine: a coroutine on the client's runtime. A step with a time limit
-// registers its deadline with the runtime's deadline list, which cancels the step's pending socket operation when
+// The asynchronous driver of the request machine: a coroutine on one worker of the client's runtime, from the
+// request's start to its end. A step with a time limit registers its deadline with the worker's deadline list, which cancels the step's pending socket operation when
 // the limit expires first. Socket operations are continuations of the coroutine, so one that completes at once
 // resumes it on the same worker.
 #include "core/read_loop.hpp"
@@ -73,7 +73,7 @@ struct ReadOp {
 // Looks the host up through the same lookup as the blocking driver, so both paths agree on every name (the empty
 // one included), then tries the addresses in order. One limit covers the lookup (which cannot be abandoned, but
 // whose time counts) and every address tried.
-asio::awaitable<StepResult<std::unique_ptr<PooledConnection>>> connect(std::shared_ptr<asio::io_context> runtime,
+asio::awaitable<StepResult<std::unique_ptr<PooledConnection>>> connect(std::shared_ptr<asio::io_context> context,
                                                                        const PoolState& pool, StepDeadline& deadline) {
     auto addresses = lookup_address(pool.host, pool.port);
     if (!addresses) co_return unexpected(std::move(addresses).error());
@@ -85,14 +85,14 @@ asio::awaitable<StepResult<std::unique_ptr<PooledConnection>>> connect(std::shar
         if (address.length > endpoint.capacity()) continue;
         std::memcpy(endpoint.data(), address.address, address.length);
         endpoint.resize(address.length);
-        TcpSocket socket(*runtime);
+        TcpSocket socket(*context);
         deadline.guard(&socket);
         auto [ec] = co_await guarded(deadline, ConnectOp{socket, endpoint});
         deadline.guard(nullptr);
         if (deadline.expired()) co_return unexpected(time_out());
         // Non-blocking, so that the blocking driver's waits stay bounded when it takes this connection later.
         if (!ec) socket.non_blocking(true, ec);
-        if (!ec) co_return std::make_unique<PooledConnection>(runtime, std::move(socket));
+        if (!ec) co_return std::make_unique<PooledConnection>(context, std::move(socket));
         last = io_failure(ec);
     }
     co_return unexpected(std::move(last));
@@ -136,25 +136,25 @@ asio::awaitable<void> sleep_for(std::chrono::nanoseconds delay) {
 
 }  // namespace
 
-asio::awaitable<RequestResult> execute_request(std::shared_ptr<asio::io_context> runtime,
+asio::awaitable<RequestResult> execute_request(std::shared_ptr<asio::io_context> context,
                                                std::shared_ptr<const ClientConfig> config, std::string message) {
     RequestMachine machine(request_settings(*config), message);
     message = {};
-    PoolSide side(*config->pool, runtime.get());
-    StepDeadlines& deadlines = StepDeadlines::of(*runtime);
+    PoolSide side(*config->pool);
+    StepDeadlines& deadlines = StepDeadlines::of(*context);
     for (RequestAction action = machine.start();;) {
         if (auto next = side.carry_out(machine, action)) {
             action = *next;
             continue;
         }
-        // The connection's socket on this runtime, for the steps that use the connection.
+        // The connection's socket on this worker, for the steps that use the connection.
         TcpSocket* socket = nullptr;
         if (action.step == RequestStep::WriteAuth || action.step == RequestStep::ReadAuth ||
             action.step == RequestStep::WriteRequest || action.step == RequestStep::ReadReply) {
             asio::error_code ec;
-            socket = side.connection()->socket_on(runtime, ec);
+            socket = side.connection()->socket_on(context, ec);
             if (!socket) {
-                // Taking connections of this runtime only, this is a socket the runtime could not register.
+                // A socket that could not be moved to this worker or registered with it.
                 if (!ec) ec = asio::error::bad_descriptor;
                 action = action.step == RequestStep::ReadReply
                              ? machine.reply_failed(ReplyFailure{false, classify_io_error(io_error_from(ec))})
@@ -170,7 +170,7 @@ asio::awaitable<RequestResult> execute_request(std::shared_ptr<asio::io_context>
             break;
         case RequestStep::Connect: {
             StepDeadline deadline(deadlines, action.limit);
-            auto connected = co_await connect(runtime, side.pool(), deadline);
+            auto connected = co_await connect(context, side.pool(), deadline);
             if (!connected) {
                 action = machine.failed(std::move(connected).error());
                 break;

@@ -70,7 +70,7 @@ void sleep(Clock::duration delay, WaitInterrupt* interrupt) {
 RequestResult execute_request_blocking(const ClientConfig& config, std::string message, WaitInterrupt* interrupt) {
     RequestMachine machine(request_settings(config), message);
     message = {};
-    PoolSide side(*config.pool, nullptr);
+    PoolSide side(*config.pool);
     for (RequestAction action = machine.start();;) {
         if (auto next = side.carry_out(machine, action)) {
             action = *next;

@@ -8,8 +8,7 @@ std::optional<RequestAction> PoolSide::carry_out(RequestMachine& machine, const 
         while (!pool_.idle.empty()) {
             auto newest = std::move(pool_.idle.back());
             pool_.idle.pop_back();
-            const bool usable = runtime_ ? !newest->belongs_elsewhere(runtime_) : !newest->runtime_gone();
-            if (usable) {
+            if (!newest->runtime_gone()) {
                 connection_ = std::move(newest);
                 break;
             }

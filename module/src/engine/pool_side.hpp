@@ -17,11 +17,8 @@ namespace kelvane {
 // The pool and the connection in use, on behalf of one request.
 class PoolSide {
 public:
-    // `runtime`: the asynchronous driver's runtime, whose connections (and unregistered ones) it may take; null for
-    // the blocking driver, which may take any connection of a runtime that still runs.
-    PoolSide(PoolState& pool, const asio::io_context* runtime) noexcept : pool_(pool), runtime_(runtime) {
-        pool_.renew_if_forked();
-    }
+    // Either driver may take any idle connection but one registered with a runtime that has shut down.
+    explicit PoolSide(PoolState& pool) noexcept : pool_(pool) { pool_.renew_if_forked(); }
 
     // The driver has just acquired the pool's lock.
     void locked() noexcept { lock_.adopt(pool_.lock); }
@@ -35,7 +32,6 @@ public:
 
 private:
     PoolState& pool_;
-    const asio::io_context* runtime_;
     PoolLockGuard lock_;  // released last when a request is abandoned midway
     std::unique_ptr<PooledConnection> connection_;
     std::vector<std::unique_ptr<PooledConnection>> doomed_;  // taken off the idle list; closed once the lock is free

@@ -14,20 +14,30 @@ NativeSocket PooledConnection::native() noexcept {
     return plain_.native();
 }
 
-asio::ip::tcp::socket* PooledConnection::socket_on(const std::shared_ptr<asio::io_context>& runtime,
+asio::ip::tcp::socket* PooledConnection::socket_on(const std::shared_ptr<asio::io_context>& context,
                                                    asio::error_code& error) {
-    if (registered_) return runtime_ == runtime && !runtime->stopped() ? &*registered_ : nullptr;
+    if (registered_) {
+        if (context_ == context) return context->stopped() ? nullptr : &*registered_;
+        if (context_->stopped()) return nullptr;
+        // Registered with another worker, which is idle on it (the connection is in use by this request alone):
+        // taken off that worker's context and registered with this one.
+        Socket released(static_cast<NativeSocket>(registered_->release(error)));
+        if (error) return nullptr;
+        registered_.reset();
+        context_.reset();
+        plain_ = std::move(released);
+    }
     int family_error = 0;
     const int family = socket_family(plain_.native(), family_error);
     if (family == 0) {
         error = asio::error_code(family_error, asio::system_category());
         return nullptr;
     }
-    asio::ip::tcp::socket socket(*runtime);
+    asio::ip::tcp::socket socket(*context);
     socket.assign(family == AF_INET6 ? asio::ip::tcp::v6() : asio::ip::tcp::v4(), plain_.native(), error);
     if (error) return nullptr;
     plain_.release();
-    runtime_ = runtime;
+    context_ = context;
     registered_.emplace(std::move(socket));
     // The socket is non-blocking already; saying so once lets the asynchronous driver's direct sends return at once.
     // Should that fail, the step fails and the connection is dropped.

@@ -4,8 +4,8 @@
 //
 // The decisions are the request machine's (core/request_machine.hpp); two drivers carry out its actions and share
 // the pool, its lock and the connections. The blocking driver works on the calling thread, since a hand-off to a
-// runtime worker and back costs more than a round trip; the asynchronous one runs as a coroutine on the client's
-// runtime, each network step with a limit on the runtime's deadline list (engine/step_deadline.hpp).
+// runtime worker and back costs more than a round trip; the asynchronous one runs as a coroutine on one worker of the
+// client's runtime, each network step with a limit on that worker's deadline list (engine/step_deadline.hpp).
 
 #include "core/step_failure.hpp"
 #include "engine/client_config.hpp"
@@ -26,8 +26,9 @@ RequestResult execute_request_blocking(const ClientConfig& config, std::string m
                                        WaitInterrupt* interrupt = nullptr);
 void close_pool_blocking(PoolState& pool, WaitInterrupt* interrupt = nullptr);
 
-// Asynchronous: must run on an executor of `runtime`, with which the connections it uses are registered.
-asio::awaitable<RequestResult> execute_request(std::shared_ptr<asio::io_context> runtime,
+// Asynchronous: must run on an executor of `context`, a runtime worker's, with which it registers the connections it
+// uses.
+asio::awaitable<RequestResult> execute_request(std::shared_ptr<asio::io_context> context,
                                                std::shared_ptr<const ClientConfig> config, std::string message);
 
 }  // namespace kelvane

@@ -12,13 +12,21 @@
 namespace kelvane {
 namespace {
 
+// Set on a worker thread for its whole life.
 thread_local const Runtime* current_runtime = nullptr;
+thread_local const std::shared_ptr<asio::io_context>* current_context = nullptr;
+
+// Threads that hand work to runtimes are numbered in the order they first do; thread n is served by worker n modulo
+// the number of workers, so the threads of a process spread over the workers and each keeps its own.
+std::atomic<unsigned> next_caller_number{0};
+thread_local const unsigned caller_number = next_caller_number.fetch_add(1, std::memory_order_relaxed);
 
 }  // namespace
 
-Runtime::Runtime()
-    : fork_epoch_(fork_epoch()), context_(std::make_shared<asio::io_context>()),
-      work_(asio::make_work_guard(*context_)) {}
+// Hint 1: one thread runs the context, which then never wakes another for the work it queues itself.
+Runtime::Worker::Worker() : context(std::make_shared<asio::io_context>(1)), work(asio::make_work_guard(*context)) {}
+
+Runtime::Runtime() : fork_epoch_(fork_epoch()) {}
 
 std::variant<std::shared_ptr<Runtime>, std::string> Runtime::create(void (*release)(Runtime*)) {
     try {
@@ -36,9 +44,13 @@ void Runtime::start(unsigned count) {
     workers_.reserve(count);
     try {
         for (unsigned i = 0; i < count; ++i) {
-            workers_.emplace_back([this] {
+            auto worker = std::make_unique<Worker>();
+            Worker& started = *worker;
+            workers_.push_back(std::move(worker));
+            started.thread = std::thread([this, &started] {
                 current_runtime = this;
-                context_->run();
+                current_context = &started.context;
+                started.context->run();
             });
         }
     } catch (...) {
@@ -50,13 +62,15 @@ void Runtime::start(unsigned count) {
 void Runtime::stop() noexcept {
     renew_if_forked(false);
     std::lock_guard lock(join_mutex_);
-    work_.reset();
-    // Tasks that have not finished are dropped without completing.
-    context_->stop();
     for (auto& worker : workers_) {
-        if (worker.joinable()) worker.join();
+        worker->work.reset();
+        // Tasks that have not finished are dropped without completing.
+        worker->context->stop();
     }
-    workers_.clear();
+    for (auto& worker : workers_) {
+        if (worker->thread.joinable()) worker->thread.join();
+    }
+    // The workers themselves stay: work handed over later goes to a stopped context, which drops it.
 }
 
 Runtime::~Runtime() { stop(); }
@@ -84,45 +98,47 @@ void Runtime::renew_if_forked(bool restart) noexcept {
 
 void Runtime::forget_inherited() noexcept {
     // Left to the process's end without their destructors, which would join threads that do not exist, run or drop
-    // the parent's queued work, or deregister the parent's sockets from the epoll set the child shares with it.
-    new std::shared_ptr<asio::io_context>(std::move(context_));
-    new asio::executor_work_guard<asio::io_context::executor_type>(std::move(*work_));
-    new std::vector<std::thread>(std::move(workers_));
-    new std::vector<std::unique_ptr<Job>>(std::move(submitted_));
-    // A thread of the parent may have held these at the fork.
-    std::construct_at(&join_mutex_);
-    std::construct_at(&submitted_mutex_);
-
+    // the parent's queued work, or deregister the parent's sockets from the epoll sets the child shares with it.
+    // Their mutexes go with them: a thread of the parent may have held one at the fork.
+    for (auto& worker : workers_) static_cast<void>(worker.release());
     workers_.clear();
-    submitted_.clear();
-    run_posted_ = false;
-    context_ = std::make_shared<asio::io_context>();
-    work_.emplace(asio::make_work_guard(*context_));
+    std::construct_at(&join_mutex_);
+}
+
+Runtime::Worker& Runtime::worker_for_caller() noexcept {
+    if (current_runtime == this) {
+        for (auto& worker : workers_) {
+            if (&worker->context == current_context) return *worker;
+        }
+    }
+    return *workers_[caller_number % workers_.size()];
 }
 
 void Runtime::submit_job(std::unique_ptr<Job> job) {
     renew_if_forked(true);
+    if (workers_.empty()) return;  // no worker could be started in a forked child: the job is dropped
+    Worker& worker = worker_for_caller();
     {
-        std::lock_guard lock(submitted_mutex_);
-        submitted_.push_back(std::move(job));
-        if (run_posted_) return;
-        run_posted_ = true;
+        std::lock_guard lock(worker.submitted_mutex);
+        worker.submitted.push_back(std::move(job));
+        if (worker.run_posted) return;
+        worker.run_posted = true;
     }
-    // The workers are joined before the members go, so the handler never outlives the runtime while it runs.
-    asio::post(*context_, [this] { run_submitted(); });
+    // The workers are joined before they go, so the handler never outlives its worker while it runs.
+    asio::post(*worker.context, [&worker] { run_submitted(worker); });
 }
 
-void Runtime::run_submitted() {
+void Runtime::run_submitted(Worker& worker) {
     std::vector<std::unique_ptr<Job>> batch;
     {
-        std::lock_guard lock(submitted_mutex_);
-        batch.swap(submitted_);
-        run_posted_ = false;
+        std::lock_guard lock(worker.submitted_mutex);
+        batch.swap(worker.submitted);
+        worker.run_posted = false;
     }
     for (auto& job : batch) job->run();
 }
 
-bool Runtime::in_worker_thread() noexcept { return current_runtime != nullptr; }
+const std::shared_ptr<asio::io_context>* Runtime::worker_context() noexcept { return current_context; }
 
 bool Runtime::is_own_worker_thread() const noexcept { return current_runtime == this; }
 

@@ -1,7 +1,10 @@
 #pragma once
-// One client's asynchronous runtime: an io_context driven by one worker thread per processor that the process may
-// use (engine/processor_count.hpp). The workers start when the runtime is built and are joined when it is destroyed.
-// In a forked child the runtime starts afresh on its first use (fork_epoch.hpp).
+// One client's asynchronous runtime: one worker thread per processor that the process may use
+// (engine/processor_count.hpp), each running an I/O context of its own. Work handed over by one thread always goes to
+// the same worker (the worker's own work stays on it), so a request runs on one worker from its start to its
+// completion, the sockets it waits on are watched by that worker alone, and a burst of requests from an event loop
+// wakes one worker once. The workers start when the runtime is built and are joined when it is destroyed. In a
+// forked child the runtime starts afresh on its first use (fork_epoch.hpp).
 
 #include <asio/executor_work_guard.hpp>
 #include <asio/io_context.hpp>
@@ -27,21 +30,21 @@ public:
     Runtime& operator=(const Runtime&) = delete;
     ~Runtime();
 
-    asio::io_context& context() noexcept { return *context_; }
-    // Shared with the connections registered on it, which must not outlive its I/O context.
-    const std::shared_ptr<asio::io_context>& shared_context() const noexcept { return context_; }
-    asio::io_context::executor_type executor() noexcept { return context_->get_executor(); }
     std::size_t worker_count() const noexcept { return workers_.size(); }
 
-    // Runs `start` once on a worker thread. Calls made while earlier ones still wait for a worker go with them, so a
-    // burst of them wakes one worker rather than one each (a wake-up costs more than starting a request).
+    // Runs `start` once on the worker that serves the calling thread. Calls made while earlier ones still wait for
+    // that worker go with them, so a burst of them wakes it once rather than once each (a wake-up costs more than
+    // starting a request).
     template <class Start>
     void submit(Start&& start) {
         submit_job(std::make_unique<JobFor<std::decay_t<Start>>>(std::forward<Start>(start)));
     }
 
+    // On a worker thread of any client's runtime, the I/O context it runs (whose sockets and timers it alone
+    // serves); null elsewhere.
+    static const std::shared_ptr<asio::io_context>* worker_context() noexcept;
     // True on a worker thread of any client's runtime.
-    static bool in_worker_thread() noexcept;
+    static bool in_worker_thread() noexcept { return worker_context() != nullptr; }
     // True on a worker thread of this runtime, which must never be the one to join the workers.
     bool is_own_worker_thread() const noexcept;
 
@@ -64,22 +67,28 @@ private:
         Start start;
     };
 
+    // One worker: its thread, its I/O context and the jobs handed to it that it has not taken yet.
+    struct Worker {
+        Worker();
+        std::shared_ptr<asio::io_context> context;
+        std::optional<asio::executor_work_guard<asio::io_context::executor_type>> work;
+        std::thread thread;
+        std::mutex submitted_mutex;
+        std::vector<std::unique_ptr<Job>> submitted;
+        bool run_posted = false;
+    };
+
     Runtime();
     void submit_job(std::unique_ptr<Job> job);
-    void run_submitted();
+    Worker& worker_for_caller() noexcept;
+    static void run_submitted(Worker& worker);
     void start(unsigned count);
     void renew_if_forked(bool restart) noexcept;
     void forget_inherited() noexcept;
 
     std::atomic<unsigned> fork_epoch_;
-    std::shared_ptr<asio::io_context> context_;
     std::mutex join_mutex_;
-    std::optional<asio::executor_work_guard<asio::io_context::executor_type>> work_;
-    std::vector<std::thread> workers_;
-
-    std::mutex submitted_mutex_;
-    std::vector<std::unique_ptr<Job>> submitted_;
-    bool run_posted_ = false;
+    std::vector<std::unique_ptr<Worker>> workers_;
 };
 
 }  // namespace kelvane

@@ -204,10 +204,14 @@ def test_blocking_call_does_not_hold_up_asyncio_completions(server):
 
 
 def test_send_sync_on_a_runtime_worker_thread(client, server):
-    """Python code that runs on a runtime worker: a loop whose call_soon_threadsafe is called there."""
+    """Python code that runs on a runtime worker: a loop whose call_soon_threadsafe is called there (a loop that
+    watches no descriptors gets its completions that way)."""
     seen = {}
 
     class Loop(asyncio.SelectorEventLoop):
+        def add_reader(self, *args):
+            raise NotImplementedError
+
         def call_soon_threadsafe(self, callback, *args, **kwargs):
             if "reply" not in seen:
                 seen["thread"] = threading.current_thread() is not threading.main_thread()

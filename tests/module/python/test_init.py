@@ -116,12 +116,16 @@ def test_each_client_owns_its_worker_threads():
     with_both = _thread_ids()
     with_b = with_both - with_a
     assert a is not b
+    # One worker per processor this process may use: its affinity mask and any CPU quota can make that fewer than
+    # os.cpu_count().
+    workers = len(with_b)
+    assert 1 <= workers <= os.cpu_count()
     del a
     gone_with_a = ((with_a - before) & with_both) - _thread_ids()
-    assert len(gone_with_a) == os.cpu_count()
+    assert len(gone_with_a) == workers
     assert not gone_with_a & with_b
     del b
-    assert len(with_b - _thread_ids()) == os.cpu_count()
+    assert len(with_b - _thread_ids()) == workers
 
 
 def test_clients_made_and_dropped_release_everything():

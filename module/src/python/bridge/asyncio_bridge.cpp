@@ -9,6 +9,7 @@
 #include "binding/interpreter_exit.hpp"
 #include "binding/once.hpp"
 #include "bridge/bridge_entries.hpp"
+#include "bridge/loop_wakeup.hpp"
 #include "bridge/message_bytes.hpp"
 #include "binding/object.hpp"
 #include "client/client.hpp"
@@ -31,36 +32,79 @@ py::Ref get_attribute_or_fault(PyObject* object, const char* name) {
 }
 
 // Completions waiting for one event loop. Workers queue finished requests here; only the worker that finds the
-// queue idle takes the interpreter and schedules one drain on the loop, so a burst of replies costs the loop one
-// wake-up and the workers one interpreter hand-off instead of one each per reply.
+// queue idle tells the loop, so a burst of replies costs the loop one wake-up. Where the loop can watch a descriptor
+// (add_reader: the selector loops and others like them), that worker signals the queue's wake-up descriptor without
+// the interpreter, so it never waits for the loop's thread to let go of it; elsewhere it takes the interpreter and
+// schedules the drain with call_soon_threadsafe.
 struct LoopQueue {
-    explicit LoopQueue(py::Ref l) : loop(std::move(l)) {}
-
     struct Completion {
         py::Ref future;
         RequestResult result;
     };
 
+    LoopWakeup wakeup;
+    bool watched = false;  // the loop watches `wakeup`; set before any worker sees the queue
+    // The loop, held only by a queue that it does not watch: a watched queue is held by the loop (its reader), and
+    // the reverse would keep both alive for ever.
     py::Ref loop;
     std::mutex mutex;
     std::vector<Completion> pending;
     bool drain_scheduled = false;
 };
 
-// One queue per live loop. Entries are looked up and made on the loop's own thread, with the interpreter held.
+PyObject* drain_completions_function();
+
+void free_queue_capsule(PyObject* capsule) noexcept {
+    delete static_cast<std::shared_ptr<LoopQueue>*>(PyCapsule_GetPointer(capsule, "kelvane.loop_queue"));
+}
+
+py::Ref queue_capsule(const std::shared_ptr<LoopQueue>& queue) {
+    return py::Ref::steal(
+        PyCapsule_New(new std::shared_ptr<LoopQueue>(queue), "kelvane.loop_queue", free_queue_capsule));
+}
+
+// Asks the loop to watch the queue's wake-up descriptor; false (and no error) where it cannot.
+bool watch(const std::shared_ptr<LoopQueue>& queue, PyObject* loop) {
+    if (!queue->wakeup.valid()) return false;
+    py::Ref fd = py::Ref::steal(PyLong_FromLong(queue->wakeup.fd()));
+    py::Ref capsule = queue_capsule(queue);
+    PyObject* drain = drain_completions_function();
+    if (!fd || !capsule || drain == nullptr) {
+        PyErr_Clear();
+        return false;
+    }
+    py::Ref added = py::Ref::steal(PyObject_CallMethod(loop, "add_reader", "OOO", fd.get(), drain, capsule.get()));
+    if (!added) {
+        PyErr_Clear();  // NotImplementedError, for one: the loop watches no descriptors
+        return false;
+    }
+    return true;
+}
+
+// One queue per live loop. Entries are looked up and made on the loop's own thread, with the interpreter held. A
+// queue found alive belongs to the loop at that address: it is held by its loop, or by requests whose futures hold
+// their loop, so that loop cannot have died and left its address to another.
 std::mutex registry_mutex;
 std::unordered_map<PyObject*, std::weak_ptr<LoopQueue>> registry;
 
 std::shared_ptr<LoopQueue> queue_for(const py::Ref& loop) {
-    std::lock_guard lock(registry_mutex);
-    std::weak_ptr<LoopQueue>& slot = registry[loop.get()];
-    if (auto queue = slot.lock()) return queue;
-    // A queue holds its loop, so an expired entry can only belong to this loop or to a dead one at the same address.
-    for (auto it = registry.begin(); it != registry.end();) {
-        it = it->second.expired() && it->first != loop.get() ? registry.erase(it) : std::next(it);
+    {
+        std::lock_guard lock(registry_mutex);
+        auto found = registry.find(loop.get());
+        if (found != registry.end()) {
+            if (auto queue = found->second.lock()) return queue;
+        }
     }
-    auto queue = std::make_shared<LoopQueue>(loop);
-    slot = queue;
+    // Made without the registry's lock, which must never be held across a call into Python; only this thread runs
+    // the loop, so no other can make its queue meanwhile.
+    auto queue = std::make_shared<LoopQueue>();
+    queue->watched = watch(queue, loop.get());
+    if (!queue->watched) queue->loop = loop;
+    std::lock_guard lock(registry_mutex);
+    for (auto it = registry.begin(); it != registry.end();) {
+        it = it->second.expired() ? registry.erase(it) : std::next(it);
+    }
+    registry[loop.get()] = queue;
     return queue;
 }
 
@@ -70,6 +114,8 @@ PyObject* drain_completions(PyObject*, PyObject* capsule) noexcept {
     return py::object_entry([&]() -> py::Ref {
         auto* queue = static_cast<std::shared_ptr<LoopQueue>*>(PyCapsule_GetPointer(capsule, "kelvane.loop_queue"));
         if (queue == nullptr) return {};
+        // Cleared before the queue is taken: a signal made after the take stays, for the completions it announces.
+        if ((*queue)->watched) (*queue)->wakeup.clear();
         std::vector<LoopQueue::Completion> batch;
         {
             std::lock_guard lock((*queue)->mutex);
@@ -106,11 +152,7 @@ PyObject* drain_completions_function() {
     return drain_completions_cell.get([] { return PyCFunction_New(&drain_completions_def, nullptr); });
 }
 
-void free_queue_capsule(PyObject* capsule) noexcept {
-    delete static_cast<std::shared_ptr<LoopQueue>*>(PyCapsule_GetPointer(capsule, "kelvane.loop_queue"));
-}
-
-// Queues a finished request; the first one into an idle queue schedules the drain on the loop.
+// Queues a finished request; the first one into an idle queue tells the loop.
 void complete_on_loop(const std::shared_ptr<LoopQueue>& queue, py::Ref future, RequestResult result) {
     {
         std::lock_guard lock(queue->mutex);
@@ -118,11 +160,14 @@ void complete_on_loop(const std::shared_ptr<LoopQueue>& queue, py::Ref future, R
         if (queue->drain_scheduled) return;
         queue->drain_scheduled = true;
     }
+    if (queue->watched) {
+        queue->wakeup.signal();
+        return;
+    }
     py::Attached attached;
     if (!attached.ok()) return;  // the interpreter is exiting: nobody will run the loop's callbacks any more
     py::Ref call_soon = get_attribute_or_fault(queue->loop.get(), "call_soon_threadsafe");
-    py::Ref capsule = py::Ref::steal(
-        PyCapsule_New(new std::shared_ptr<LoopQueue>(queue), "kelvane.loop_queue", free_queue_capsule));
+    py::Ref capsule = queue_capsule(queue);
     PyObject* drain = drain_completions_function();
     if (!capsule || drain == nullptr) internal_fault("cannot build the completion of an asyncio future");
     py::Ref scheduled =
@@ -142,9 +187,10 @@ void complete_on_loop(const std::shared_ptr<LoopQueue>& queue, py::Ref future, R
 // runtime itself, so that releasing the client never drops a request whose future someone awaits. When the task
 // holds the last reference, the runtime's deleter hands the join of the workers to a thread of its own.
 asio::awaitable<void> complete_asyncio_future(std::shared_ptr<Runtime> runtime,
+                                              std::shared_ptr<asio::io_context> context,
                                               std::shared_ptr<const ClientConfig> config, std::string bytes,
                                               std::shared_ptr<LoopQueue> queue, py::Ref future) {
-    RequestResult result = co_await execute_request(runtime->shared_context(), config, std::move(bytes));
+    RequestResult result = co_await execute_request(std::move(context), config, std::move(bytes));
     config.reset();
     complete_on_loop(queue, std::move(future), std::move(result));
     queue.reset();
@@ -175,12 +221,13 @@ py::Ref start_asyncio_request(const std::shared_ptr<Runtime>& runtime, std::shar
     py::Ref future = py::Ref::steal(PyObject_CallMethod(loop.get(), "create_future", nullptr));
     if (!future) return {};
     if (drain_completions_function() == nullptr) return {};
-    // The request starts on the worker that takes the burst it came with, and runs there until it first waits.
+    // The request runs on the worker that serves this thread, from its start to its completion.
     runtime->submit([runtime, config = std::move(config), bytes = std::move(bytes), queue = queue_for(loop),
                      future]() mutable {
-        asio::co_spawn(runtime->context(),
-                       complete_asyncio_future(runtime, std::move(config), std::move(bytes), std::move(queue),
-                                               std::move(future)),
+        const std::shared_ptr<asio::io_context>& context = *Runtime::worker_context();
+        asio::co_spawn(*context,
+                       complete_asyncio_future(runtime, context, std::move(config), std::move(bytes),
+                                               std::move(queue), std::move(future)),
                        [](std::exception_ptr error) {
                            if (error) internal_fault("an asyncio request ended by an exception");
                        });
