@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <future>
 #include <ostream>
 #include <thread>
@@ -283,6 +284,38 @@ TEST(EngineMixed, BlockingAndAsyncRequestsShareConnections) {
         ASSERT_TRUE(blocking.has_value());
         ASSERT_TRUE(async.get().has_value());
     }
+    EXPECT_LE(server.accepted(), 2);
+}
+
+// Each runtime worker runs an I/O context of its own; an idle connection taken by a request on another worker than
+// the one it was registered with moves there, so the pool stays one pool for all of them.
+TEST(EngineMixed, AConnectionMovesToTheWorkerOfTheRequestThatTakesIt) {
+    Workers first(1);
+    Workers second(1);
+    EchoServer server;
+    auto config = config_for(server.port());
+    for (int round = 0; round < 20; ++round) {
+        const std::string message = "round " + std::to_string(round);
+        auto result = run_async(round % 2 == 0 ? first.context : second.context, config, message);
+        ASSERT_TRUE(result.has_value()) << result.error().message;
+        EXPECT_EQ(result.value(), message);
+    }
+    EXPECT_EQ(server.accepted(), 1);
+
+    // Both workers at once, each taking what the other returned: every reply reaches its own request.
+    std::vector<std::thread> threads;
+    std::atomic<int> wrong{0};
+    for (Workers* workers : {&first, &second}) {
+        threads.emplace_back([&, workers] {
+            for (int i = 0; i < 200; ++i) {
+                const std::string message = std::to_string(i) + (workers == &first ? " first" : " second");
+                auto result = run_async(workers->context, config, message);
+                if (!result.has_value() || result.value() != message) ++wrong;
+            }
+        });
+    }
+    for (auto& t : threads) t.join();
+    EXPECT_EQ(wrong.load(), 0);
     EXPECT_LE(server.accepted(), 2);
 }
 

@@ -12,7 +12,9 @@
 #include <atomic>
 #include <chrono>
 #include <future>
+#include <mutex>
 #include <optional>
+#include <set>
 #include <thread>
 #include <vector>
 
@@ -59,6 +61,58 @@ TEST(Runtime, SubmittedWorkRunsOnceEachOnItsWorkersFromAnyThread) {
     ASSERT_EQ(all_done.get_future().wait_for(std::chrono::seconds(10)), std::future_status::ready);
     EXPECT_EQ(ran.load(), kTotal);
     EXPECT_EQ(off_worker.load(), 0);
+}
+
+// Work handed over by one thread always runs on the same worker, and so does the work a job hands over in turn: a
+// request stays on one worker, with its I/O context, from its start to its end.
+TEST(Runtime, EachThreadsWorkStaysOnOneWorkerWithItsOwnContext) {
+    auto runtime = make_runtime();
+    ASSERT_TRUE(runtime);
+    EXPECT_EQ(Runtime::worker_context(), nullptr);
+    constexpr int kThreads = 4;
+    constexpr int kEach = 100;
+    struct Seen {
+        std::mutex mutex;
+        std::set<std::thread::id> threads;
+        std::set<const asio::io_context*> contexts;
+        bool follow_ups_stayed = true;
+    };
+    std::vector<Seen> seen(kThreads);
+    std::atomic<int> ran{0};
+    std::promise<void> all_done;
+    std::vector<std::thread> submitters;
+    for (int t = 0; t < kThreads; ++t) {
+        submitters.emplace_back([&, t] {
+            for (int i = 0; i < kEach; ++i) {
+                runtime->submit([&, t] {
+                    const std::thread::id here = std::this_thread::get_id();
+                    {
+                        std::lock_guard lock(seen[t].mutex);
+                        seen[t].threads.insert(here);
+                        seen[t].contexts.insert(Runtime::worker_context()->get());
+                    }
+                    runtime->submit([&, t, here] {
+                        if (std::this_thread::get_id() != here) {
+                            std::lock_guard lock(seen[t].mutex);
+                            seen[t].follow_ups_stayed = false;
+                        }
+                        if (++ran == kThreads * kEach) all_done.set_value();
+                    });
+                });
+            }
+        });
+    }
+    for (auto& t : submitters) t.join();
+    ASSERT_EQ(all_done.get_future().wait_for(std::chrono::seconds(10)), std::future_status::ready);
+    std::set<const asio::io_context*> all_contexts;
+    for (auto& one : seen) {
+        EXPECT_EQ(one.threads.size(), 1u);
+        EXPECT_EQ(one.contexts.size(), 1u);
+        EXPECT_TRUE(one.follow_ups_stayed);
+        all_contexts.insert(one.contexts.begin(), one.contexts.end());
+    }
+    // Threads spread over the workers, each worker with a context of its own.
+    EXPECT_EQ(all_contexts.size(), std::min<std::size_t>(kThreads, runtime->worker_count()));
 }
 
 TEST(ProcessorCount, ReadsCgroupQuotasRoundedUp) {
