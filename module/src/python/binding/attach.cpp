@@ -34,8 +34,10 @@ std::mutex& deferred_mutex() noexcept { return deferred().mutex; }
 
 // Once the interpreter exits, a thread that let go of it (a daemon thread whose blocking request ends late) does not
 // ask for it again: it waits for the process's end here, as later interpreters park such threads themselves.
-void stay_away_if_exiting() noexcept {
-    if (shut_out()) park_until_process_end();
+void stay_away_if_exiting(std::unique_lock<std::mutex>* held = nullptr) noexcept {
+    if (!shut_out()) return;
+    if (held != nullptr && held->owns_lock()) held->unlock();
+    park_until_process_end();
 }
 
 }  // namespace
@@ -95,9 +97,9 @@ Detached::Detached() noexcept {
     saved_ = PyEval_SaveThread();
 }
 
-void Detached::reattach() {
+void Detached::reattach(std::unique_lock<std::mutex>* held) {
     if (saved_ == nullptr) return;
-    stay_away_if_exiting();
+    stay_away_if_exiting(held);
     PyEval_RestoreThread(std::exchange(saved_, nullptr));
     attach_depth = depth_;
 }

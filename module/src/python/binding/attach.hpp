@@ -5,6 +5,8 @@
 // is not attached (a runtime worker, say) may not touch the interpreter: it is queued and released by the next entry
 // on an attached thread. What the interpreter's exit changes here is in interpreter_exit.hpp.
 
+#include <mutex>
+
 #include "binding/compat.hpp"
 
 namespace kelvane::py {
@@ -55,7 +57,9 @@ public:
     Detached(const Detached&) = delete;
     Detached& operator=(const Detached&) = delete;
 
-    void reattach();
+    // `held`: a lock the thread holds that others may wait for; when the thread is parked rather than coming back,
+    // it lets go of that lock first, so a parked thread never holds up the ones that wait for it.
+    void reattach(std::unique_lock<std::mutex>* held = nullptr);
     // For a wait on the interpreter's main thread: comes back for as long as the interpreter's signal handlers take
     // to run, then lets go again; true when one raised (its exception stays set for when the thread comes back).
     bool run_signal_handlers();
