@@ -140,7 +140,7 @@ asio::awaitable<RequestResult> execute_request(std::shared_ptr<asio::io_context>
                                                std::shared_ptr<const ClientConfig> config, std::string message) {
     RequestMachine machine(request_settings(*config), message);
     message = {};
-    PoolSide side(*config->pool);
+    PoolSide side(*config->pool, context.get());
     StepDeadlines& deadlines = StepDeadlines::of(*context);
     for (RequestAction action = machine.start();;) {
         if (auto next = side.carry_out(machine, action)) {

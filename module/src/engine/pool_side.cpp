@@ -8,7 +8,7 @@ std::optional<RequestAction> PoolSide::carry_out(RequestMachine& machine, const 
         while (!pool_.idle.empty()) {
             auto newest = std::move(pool_.idle.back());
             pool_.idle.pop_back();
-            if (!newest->runtime_gone()) {
+            if (!newest->runtime_gone() && (worker_ == nullptr || newest->free_for(worker_))) {
                 connection_ = std::move(newest);
                 break;
             }

@@ -17,8 +17,12 @@ namespace kelvane {
 // The pool and the connection in use, on behalf of one request.
 class PoolSide {
 public:
-    // Either driver may take any idle connection but one registered with a runtime that has shut down.
-    explicit PoolSide(PoolState& pool) noexcept : pool_(pool) { pool_.renew_if_forked(); }
+    // Either driver may take any idle connection but one registered with a runtime that has shut down. `worker`:
+    // the asynchronous driver's worker context, to which the connection it takes moves; null for the blocking
+    // driver, which uses any socket as it is.
+    explicit PoolSide(PoolState& pool, const asio::io_context* worker = nullptr) noexcept : pool_(pool), worker_(worker) {
+        pool_.renew_if_forked();
+    }
 
     // The driver has just acquired the pool's lock.
     void locked() noexcept { lock_.adopt(pool_.lock); }
@@ -32,6 +36,7 @@ public:
 
 private:
     PoolState& pool_;
+    const asio::io_context* worker_;
     PoolLockGuard lock_;  // released last when a request is abandoned midway
     std::unique_ptr<PooledConnection> connection_;
     std::vector<std::unique_ptr<PooledConnection>> doomed_;  // taken off the idle list; closed once the lock is free

@@ -14,19 +14,21 @@ NativeSocket PooledConnection::native() noexcept {
     return plain_.native();
 }
 
+bool PooledConnection::free_for(const asio::io_context* context) noexcept {
+    if (!registered_ || context_.get() == context) return true;
+    // Idle, so no operation of the other worker waits on it.
+    asio::error_code error;
+    Socket released(static_cast<NativeSocket>(registered_->release(error)));
+    if (error) return false;
+    registered_.reset();
+    context_.reset();
+    plain_ = std::move(released);
+    return true;
+}
+
 asio::ip::tcp::socket* PooledConnection::socket_on(const std::shared_ptr<asio::io_context>& context,
                                                    asio::error_code& error) {
-    if (registered_) {
-        if (context_ == context) return context->stopped() ? nullptr : &*registered_;
-        if (context_->stopped()) return nullptr;
-        // Registered with another worker, which is idle on it (the connection is in use by this request alone):
-        // taken off that worker's context and registered with this one.
-        Socket released(static_cast<NativeSocket>(registered_->release(error)));
-        if (error) return nullptr;
-        registered_.reset();
-        context_.reset();
-        plain_ = std::move(released);
-    }
+    if (registered_) return context_ == context && !context->stopped() ? &*registered_ : nullptr;
     int family_error = 0;
     const int family = socket_family(plain_.native(), family_error);
     if (family == 0) {

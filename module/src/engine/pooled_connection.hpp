@@ -6,7 +6,8 @@
 // driver needs the socket registered with the I/O context of the runtime worker that runs the request; the
 // connection keeps that context alive with it and notices when its runtime has shut down: such a connection is
 // closed rather than used again. A request on another worker takes the idle socket back from the old context and
-// registers it with its own (Windows can since 8.1, which every supported CPython needs).
+// registers it with its own (Windows can since 8.1, which every supported CPython needs; where it cannot, the
+// connection is closed instead).
 
 #include "core/read_buffer.hpp"
 #include "engine/socket.hpp"
@@ -33,9 +34,13 @@ public:
     // The system's socket, for the blocking driver.
     NativeSocket native() noexcept;
 
-    // The socket registered with `context` (a runtime worker's), registering it there on first use and moving it
-    // there from another worker's. Null when its runtime is gone, or (with `error` set) when the socket could not be
-    // moved or registered.
+    // For an idle connection that a request on the worker with `context` takes: takes the socket back from the
+    // other worker's context it is registered with, if any. False when the system cannot (Windows before 8.1, and
+    // Wine), and the connection cannot serve there.
+    bool free_for(const asio::io_context* context) noexcept;
+
+    // The socket registered with `context` (a runtime worker's), registering it there on first use. Null when it
+    // is registered elsewhere or its runtime is gone, or (with `error` set) when the context refused it.
     asio::ip::tcp::socket* socket_on(const std::shared_ptr<asio::io_context>& context, asio::error_code& error);
 
     // In a forked child, for a connection inherited from the parent: closes the child's copy of the socket (never a

@@ -287,9 +287,24 @@ TEST(EngineMixed, BlockingAndAsyncRequestsShareConnections) {
     EXPECT_LE(server.accepted(), 2);
 }
 
+// Whether this system can take a socket back from the I/O context it was registered with (Wine cannot).
+bool sockets_can_move() {
+    asio::io_context context;
+    asio::ip::tcp::socket socket(context);
+    asio::error_code error;
+    socket.open(asio::ip::tcp::v4(), error);
+    if (error) return false;
+    const auto handle = socket.release(error);
+    if (error) return false;
+    asio::ip::tcp::socket(context, asio::ip::tcp::v4(), handle);  // closes it
+    return true;
+}
+
 // Each runtime worker runs an I/O context of its own; an idle connection taken by a request on another worker than
-// the one it was registered with moves there, so the pool stays one pool for all of them.
+// the one it was registered with moves there, so the pool stays one pool for all of them. Where sockets cannot move,
+// such a connection is closed and a new one opened, and every request still gets its own reply.
 TEST(EngineMixed, AConnectionMovesToTheWorkerOfTheRequestThatTakesIt) {
+    const bool can_move = sockets_can_move();
     Workers first(1);
     Workers second(1);
     EchoServer server;
@@ -300,7 +315,9 @@ TEST(EngineMixed, AConnectionMovesToTheWorkerOfTheRequestThatTakesIt) {
         ASSERT_TRUE(result.has_value()) << result.error().message;
         EXPECT_EQ(result.value(), message);
     }
-    EXPECT_EQ(server.accepted(), 1);
+    if (can_move) {
+        EXPECT_EQ(server.accepted(), 1);
+    }
 
     // Both workers at once, each taking what the other returned: every reply reaches its own request.
     std::vector<std::thread> threads;
@@ -316,7 +333,9 @@ TEST(EngineMixed, AConnectionMovesToTheWorkerOfTheRequestThatTakesIt) {
     }
     for (auto& t : threads) t.join();
     EXPECT_EQ(wrong.load(), 0);
-    EXPECT_LE(server.accepted(), 2);
+    if (can_move) {
+        EXPECT_LE(server.accepted(), 2);
+    }
 }
 
 // A connection stays registered with the runtime that first used it. Once that runtime has shut down, the pool
