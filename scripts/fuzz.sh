@@ -4,7 +4,7 @@
 #
 #   scripts/fuzz.sh [seconds per target (default 60)] [target names (default all)]
 #
-# Targets run side by side, half as many at once as there are processors. A target that finds a fault stops, and its
+# Targets run side by side (each on one thread), as many at once as there are processors. A target that finds a fault stops, and its
 # input is left in build-fuzz/artifacts/<name>/: add it to fuzz/corpus/<name>/ with the fix, so that the replay tests
 # of the ordinary build keep running it.
 set -euo pipefail
@@ -35,8 +35,7 @@ run_target() {  # run_target <name>: prints one line, returns libFuzzer's status
   return $status
 }
 
-parallel=$(( $(nproc) / 2 ))
-((parallel >= 1)) || parallel=1
+parallel=$(nproc)
 failed=0
 pids=() names=()
 for name in "${targets[@]}"; do
