@@ -27,10 +27,30 @@ configure() {  # configure <dir> [cmake args...]
   cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKELVANE_WERROR=ON "$@" >/dev/null
 }
 
-step "CPython 3.13 interpreters: free-threaded, plain and with ThreadSanitizer, and with its lock (built once, then taken from the cache)"
-ft_python=$(KELVANE_JOBS=$jobs bash scripts/free-threaded-python.sh | tail -n 1)
-ft_tsan_python=$(KELVANE_JOBS=$jobs bash scripts/free-threaded-python.sh --tsan | tail -n 1)
-gil_python=$(KELVANE_JOBS=$jobs bash scripts/free-threaded-python.sh --with-gil | tail -n 1)
+step "CPython 3.13 interpreters: free-threaded, plain and with ThreadSanitizer, and with its lock (built once, side by side, then taken from the cache)"
+# Side by side: one build alone keeps the processors busy only three quarters of the time (configure and the install
+# run on one).
+interpreters=$(mktemp -d)
+build_interpreter() {  # build_interpreter <name> [flag]: the interpreter's path in $interpreters/<name>
+  local name=$1; shift
+  KELVANE_JOBS=$jobs bash scripts/free-threaded-python.sh "$@" >"$interpreters/$name" 2>"$interpreters/$name.log"
+}
+build_interpreter ft & ft_build=$!
+build_interpreter ft-tsan --tsan & ft_tsan_build=$!
+build_interpreter gil --with-gil & gil_build=$!
+for name in ft ft-tsan gil; do
+  build=${name//-/_}_build
+  if ! wait "${!build}"; then
+    cat "$interpreters/$name.log"
+    echo "FAILED: the $name interpreter"
+    kill $(jobs -p) 2>/dev/null || true
+    exit 1
+  fi
+  cat "$interpreters/$name.log"
+done
+ft_python=$(tail -n 1 "$interpreters/ft")
+ft_tsan_python=$(tail -n 1 "$interpreters/ft-tsan")
+gil_python=$(tail -n 1 "$interpreters/gil")
 
 # pytest on each interpreter. The 3.13 ones borrow Debian's pytest (pure Python; msgpack falls back to its pure-Python
 # reader), and the free-threaded ones run with their lock disabled; that pytest's assertion rewriting warns about names
