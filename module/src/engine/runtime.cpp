@@ -62,6 +62,7 @@ void Runtime::start(unsigned count) {
 void Runtime::stop() noexcept {
     renew_if_forked(false);
     std::lock_guard lock(join_mutex_);
+    stopped_.store(true, std::memory_order_relaxed);
     for (auto& worker : workers_) {
         worker->work.reset();
         // Tasks that have not finished are dropped without completing.
@@ -87,7 +88,7 @@ void Runtime::renew_if_forked(bool restart) noexcept {
     kelvane::renew_if_forked(fork_epoch_, [&] {
         const auto count = static_cast<unsigned>(workers_.size());
         forget_inherited();
-        if (!restart || count == 0) return;
+        if (!restart || count == 0 || stopped_.load(std::memory_order_relaxed)) return;
         try {
             start(count);
         } catch (...) {

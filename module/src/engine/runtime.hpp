@@ -87,6 +87,7 @@ private:
     void forget_inherited() noexcept;
 
     std::atomic<unsigned> fork_epoch_;
+    std::atomic<bool> stopped_{false};  // a runtime stopped in the parent starts no workers in a forked child
     std::mutex join_mutex_;
     std::vector<std::unique_ptr<Worker>> workers_;
 };
