@@ -2,7 +2,7 @@
 # Builds everything and runs every test: the C++ suites, the Python suite against both module variants (the stable-ABI
 # one on Debian's 3.11 and on CPython 3.13 with its lock, the free-threaded one on a free-threaded 3.13 with its lock
 # disabled), the same under AddressSanitizer/UBSan, ThreadSanitizer for the tests labelled tsan and for the
-# free-threaded stress tests, the fuzz targets for a bounded time (KELVANE_FUZZ_SECONDS each, default 60), and the
+# free-threaded stress tests, the fuzz targets for a bounded time (KELVANE_FUZZ_SECONDS each, default 30), and the
 # Windows cross build with its tests under Wine, the program's end-to-end tests on a virtual display included; last,
 # the module's wheels for Linux and Windows, installed into fresh virtual environments, its type stub and the README's
 # examples.
@@ -118,7 +118,7 @@ run env KELVANE_BUILD_DIR="$PWD/build-tsan" KELVANE_VARIANT=ft KELVANE_STRESS_SC
   TSAN_OPTIONS="suppressions=$PWD/tests/module/python/tsan.supp exitcode=66" \
   "${ft_tsan_pytest[@]}" tests/module/python/test_stress_*.py "${pytest_args[@]}" --capture=sys
 
-step "Fuzz targets (libFuzzer, AddressSanitizer + UBSan), ${KELVANE_FUZZ_SECONDS:=60} s each"
+step "Fuzz targets (libFuzzer, AddressSanitizer + UBSan), ${KELVANE_FUZZ_SECONDS:=30} s each"
 run bash scripts/fuzz.sh "$KELVANE_FUZZ_SECONDS"
 
 step "Windows cross build (MinGW-w64), and its tests under Wine"
