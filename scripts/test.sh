@@ -35,12 +35,12 @@ build_interpreter() {  # build_interpreter <name> [flag]: the interpreter's path
   local name=$1; shift
   KELVANE_JOBS=$jobs bash scripts/free-threaded-python.sh "$@" >"$interpreters/$name" 2>"$interpreters/$name.log"
 }
-build_interpreter ft & ft_build=$!
-build_interpreter ft-tsan --tsan & ft_tsan_build=$!
-build_interpreter gil --with-gil & gil_build=$!
+declare -A interpreter_builds
+build_interpreter ft & interpreter_builds[ft]=$!
+build_interpreter ft-tsan --tsan & interpreter_builds[ft-tsan]=$!
+build_interpreter gil --with-gil & interpreter_builds[gil]=$!
 for name in ft ft-tsan gil; do
-  build=${name//-/_}_build
-  if ! wait "${!build}"; then
+  if ! wait "${interpreter_builds[$name]}"; then
     cat "$interpreters/$name.log"
     echo "FAILED: the $name interpreter"
     kill $(jobs -p) 2>/dev/null || true

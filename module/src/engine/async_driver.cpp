@@ -1,7 +1,7 @@
 // The asynchronous driver of the request machine: a coroutine on one worker of the client's runtime, from the
-// request's start to its end. A step with a time limit registers its deadline with the worker's deadline list, which cancels the step's pending socket operation when
-// the limit expires first. Socket operations are continuations of the coroutine, so one that completes at once
-// resumes it on the same worker.
+// request's start to its end. A step with a time limit registers its deadline with the worker's deadline list, which
+// cancels the step's pending socket operation when the limit expires first. Socket operations are continuations of
+// the coroutine, so one that completes at once resumes it on the same worker.
 #include "core/read_loop.hpp"
 #include "engine/asio_error.hpp"
 #include "engine/continuation.hpp"

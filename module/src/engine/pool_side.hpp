@@ -20,7 +20,8 @@ public:
     // Either driver may take any idle connection but one registered with a runtime that has shut down. `worker`:
     // the asynchronous driver's worker context, to which the connection it takes moves; null for the blocking
     // driver, which uses any socket as it is.
-    explicit PoolSide(PoolState& pool, const asio::io_context* worker = nullptr) noexcept : pool_(pool), worker_(worker) {
+    explicit PoolSide(PoolState& pool, const asio::io_context* worker = nullptr) noexcept
+        : pool_(pool), worker_(worker) {
         pool_.renew_if_forked();
     }
 
