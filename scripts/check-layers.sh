@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Checks that the module's includes point downward only: core < engine < the Python layer, and inside the Python
-# layer binding < codec < client, query < bridge < classes < the module definition.
+# Checks the layers. The module's includes point downward only: core < engine < the Python layer, and inside the Python
+# layer binding < codec < client, query < bridge < classes < the module definition; the binding uses nothing of the
+# core but the process's life across forks (core/process_fork.hpp), which it shares with the engine.
 set -euo pipefail
 cd "$(dirname "$0")/../module/src"
 
@@ -9,7 +10,7 @@ allowed() {
   case $1 in
     core) echo "core" ;;
     engine) echo "core engine" ;;
-    python/binding) echo "binding" ;;
+    python/binding) echo "core binding" ;;
     python/codec) echo "core binding codec" ;;
     python/client) echo "core engine binding codec client" ;;
     python/query) echo "core engine binding codec query" ;;
@@ -38,6 +39,22 @@ if grep -lE '#include <(asio|sys/socket|winsock2|netdb)' core/*; then
 fi
 if grep -lE '#include <Python' core/* engine/*; then
   echo "the layers below Python include Python"
+  status=1
+fi
+
+# The sync program: its core includes only its own headers (never the window program's), and the two deliverables
+# never include each other.
+cd ../..
+if grep -rnE '^#include "' sync/core | grep -vE '#include "sync_core/'; then
+  echo "the sync core includes something other than its own headers"
+  status=1
+fi
+if grep -rnE '^#include "sync_core/' module; then
+  echo "the module includes the sync program"
+  status=1
+fi
+if grep -rnE '^#include "(core|engine|binding|codec|client|query|bridge|classes)/' sync; then
+  echo "the sync program includes the module"
   status=1
 fi
 exit $status

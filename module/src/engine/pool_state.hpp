@@ -1,7 +1,7 @@
 #pragma once
 // The connection pool of one client: its own copies of the connection settings and the idle connections.
 
-#include "engine/fork_epoch.hpp"
+#include "core/process_fork.hpp"
 #include "engine/pool_lock.hpp"
 #include "engine/pooled_connection.hpp"
 
@@ -24,7 +24,7 @@ struct PoolState {
     PoolState& operator=(const PoolState&) = delete;
     ~PoolState() { renew_if_forked(); }
 
-    // Before the first use in a forked child (fork_epoch.hpp): the idle connections are the parent's too, so the
+    // Before the first use in a forked child (core/process_fork.hpp): the idle connections are the parent's too, so the
     // child closes its copies of their sockets only (never a shutdown, which would cut the parent's); the lock may
     // have been held, or waited for, by threads of the parent, and starts afresh. Every request and emptying of the
     // pool comes here first.

@@ -5,8 +5,8 @@
 #include <vector>
 
 #include "binding/fault.hpp"
-#include "binding/fork_safe.hpp"
 #include "binding/interpreter_exit.hpp"
+#include "core/process_fork.hpp"
 
 namespace kelvane::py {
 namespace {
@@ -14,23 +14,15 @@ namespace {
 thread_local int attach_depth = 0;
 
 struct DeferredReleases {
-    std::mutex mutex;
+    std::mutex& mutex = held_over_fork(HeldOverFork::DeferredReleases);  // workers queue releases at any time
     std::vector<PyObject*> objects;
 };
 
-std::mutex& deferred_mutex() noexcept;
-
 DeferredReleases& deferred() noexcept {
     // Lives as long as the process: worker threads may outlive static destruction.
-    static DeferredReleases* queue = [] {
-        auto* made = new DeferredReleases;
-        hold_over_forks<deferred_mutex>();  // workers queue releases at any time
-        return made;
-    }();
+    static auto* queue = new DeferredReleases;
     return *queue;
 }
-
-std::mutex& deferred_mutex() noexcept { return deferred().mutex; }
 
 // Once the interpreter exits, a thread that let go of it (a daemon thread whose blocking request ends late) does not
 // ask for it again: it waits for the process's end here, as later interpreters park such threads themselves.
@@ -41,8 +33,6 @@ void stay_away_if_exiting(std::unique_lock<std::mutex>* held = nullptr) noexcept
 }
 
 }  // namespace
-
-bool is_attached() noexcept { return attach_depth > 0; }
 
 void release(PyObject* object) noexcept {
     if (object == nullptr) return;

@@ -11,8 +11,6 @@
 
 namespace kelvane::py {
 
-bool is_attached() noexcept;
-
 // Releases `object` now when this thread is attached, or queues it for the next attached entry.
 void release(PyObject* object) noexcept;
 

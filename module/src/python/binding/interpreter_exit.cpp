@@ -9,8 +9,8 @@
 #include "binding/attach.hpp"
 #include "binding/entry.hpp"
 #include "binding/fault.hpp"
-#include "binding/fork_safe.hpp"
 #include "binding/once.hpp"
+#include "core/process_fork.hpp"
 
 namespace kelvane::py {
 namespace {
@@ -25,7 +25,7 @@ struct Stoppable {
 };
 
 struct ExitState {
-    std::mutex mutex;
+    std::mutex& mutex = held_over_fork(HeldOverFork::InterpreterExit);  // workers go through the gate at any time
     std::condition_variable changed;
     std::atomic<bool> closed{false};  // changed under the mutex; read without it on the way back from a wait
     int attaching = 0;                // workers through the gate
@@ -33,19 +33,11 @@ struct ExitState {
     std::vector<Stoppable> stoppables;
 };
 
-std::mutex& state_mutex() noexcept;
-
 ExitState& state() noexcept {
     // Lives as long as the process: workers and parked threads may outlive static destruction.
-    static ExitState* instance = [] {
-        auto* made = new ExitState;
-        hold_over_forks<state_mutex>();  // workers go through the gate at any time
-        return made;
-    }();
+    static auto* instance = new ExitState;
     return *instance;
 }
-
-std::mutex& state_mutex() noexcept { return state().mutex; }
 
 // The exit function: runs on the exiting thread after the non-daemon threads are joined, before finalization.
 void close_gate() {
