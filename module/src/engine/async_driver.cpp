@@ -1,10 +1,9 @@
 // The asynchronous driver of the request machine: a coroutine on one worker of the client's runtime, from the
 // request's start to its end. A step with a time limit registers its deadline with the worker's deadline list, which
-// cancels the step's pending socket operation when the limit expires first. Socket operations are continuations of
-// the coroutine, so one that completes at once resumes it on the same worker.
+// cancels the step's pending socket operation when the limit expires first. The worker's context has this one thread
+// (runtime.hpp), so an operation that completes at once resumes the coroutine on it, without waking anything.
 #include "core/read_loop.hpp"
 #include "engine/asio_error.hpp"
-#include "engine/continuation.hpp"
 #include "engine/request_engine.hpp"
 #include "engine/machine_inputs.hpp"
 #include "engine/pool_side.hpp"
@@ -23,7 +22,7 @@ namespace kelvane {
 
 namespace {
 
-const auto use_tuple = as_continuation(asio::experimental::as_tuple(asio::use_awaitable));
+const auto use_tuple = asio::experimental::as_tuple(asio::use_awaitable);
 using TcpSocket = asio::ip::tcp::socket;
 
 StepFailure io_failure(const asio::error_code& ec) { return StepFailure{false, io_error_from(ec)}; }
@@ -208,7 +207,11 @@ asio::awaitable<RequestResult> execute_request(std::shared_ptr<asio::io_context>
             action = machine.done();
             break;
         case RequestStep::Finish: co_return machine.take_result();
-        default: break;  // the pool's steps, carried out above
+        case RequestStep::TakeIdle:
+        case RequestStep::UnlockPool:
+        case RequestStep::ReturnToPool:
+        case RequestStep::EmptyPool:
+        case RequestStep::DropConnection: break;  // the pool's steps, carried out above
         }
     }
 }

@@ -116,7 +116,11 @@ RequestResult execute_request_blocking(const ClientConfig& config, std::string m
             action = machine.done();
             break;
         case RequestStep::Finish: return machine.take_result();
-        default: break;  // the pool's steps, carried out above
+        case RequestStep::TakeIdle:
+        case RequestStep::UnlockPool:
+        case RequestStep::ReturnToPool:
+        case RequestStep::EmptyPool:
+        case RequestStep::DropConnection: break;  // the pool's steps, carried out above
         }
         // The side's destructor closes the connection in use and releases the pool's lock.
         if (interrupt && interrupt->given_up()) return abandoned();

@@ -28,8 +28,16 @@ std::optional<RequestAction> PoolSide::carry_out(RequestMachine& machine, const 
     case RequestStep::DropConnection:
         connection_.reset();
         return machine.done();
-    default: return std::nullopt;
+    case RequestStep::LockPool:
+    case RequestStep::Connect:
+    case RequestStep::WriteAuth:
+    case RequestStep::ReadAuth:
+    case RequestStep::WriteRequest:
+    case RequestStep::ReadReply:
+    case RequestStep::Sleep:
+    case RequestStep::Finish: break;  // the driver's
     }
+    return std::nullopt;
 }
 
 std::vector<std::unique_ptr<PooledConnection>> take_all_idle_locked(PoolState& pool) {

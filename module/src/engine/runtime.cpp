@@ -1,6 +1,6 @@
 #include "engine/runtime.hpp"
 
-#include "engine/fork_epoch.hpp"
+#include "core/process_fork.hpp"
 #include "engine/processor_count.hpp"
 
 #include <asio/post.hpp>
@@ -23,7 +23,7 @@ thread_local const unsigned caller_number = next_caller_number.fetch_add(1, std:
 
 }  // namespace
 
-// Hint 1: one thread runs the context, which then never wakes another for the work it queues itself.
+// Hint 1: the context's one thread (runtime.hpp) runs the work it queues itself next, waking nothing for it.
 Runtime::Worker::Worker() : context(std::make_shared<asio::io_context>(1)), work(asio::make_work_guard(*context)) {}
 
 Runtime::Runtime() : fork_epoch_(fork_epoch()) {}
@@ -75,14 +75,6 @@ void Runtime::stop() noexcept {
 }
 
 Runtime::~Runtime() { stop(); }
-
-void Runtime::destroy(Runtime* runtime) noexcept {
-    if (!runtime->is_own_worker_thread()) {
-        delete runtime;
-        return;
-    }
-    std::thread([runtime] { delete runtime; }).detach();
-}
 
 void Runtime::renew_if_forked(bool restart) noexcept {
     kelvane::renew_if_forked(fork_epoch_, [&] {

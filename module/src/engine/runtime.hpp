@@ -4,7 +4,15 @@
 // the same worker (the worker's own work stays on it), so a request runs on one worker from its start to its
 // completion, the sockets it waits on are watched by that worker alone, and a burst of requests from an event loop
 // wakes one worker once. The workers start when the runtime is built and are joined when it is destroyed. In a
-// forked child the runtime starts afresh on its first use (fork_epoch.hpp).
+// forked child the runtime starts afresh on its first use (core/process_fork.hpp).
+//
+// The rule: one thread per worker context. Only its worker runs a context's handlers, and everything a request
+// keeps on the context (its coroutine, its sockets' operations, the deadline list of engine/step_deadline.hpp) is
+// touched by that worker alone, and by the thread that destroys the context once the worker is joined. What needs no
+// lock for that reason has none. Other threads reach a worker only through submit(), whose queue is locked, and
+// through the context's reactor when they release or close an idle socket registered with it (a connection moving to
+// another worker, a pool emptied by a blocking call: engine/pooled_connection.hpp); the reactor locks itself, which
+// is why the contexts keep Asio's locking (hint 1, not the unsafe one).
 
 #include <asio/executor_work_guard.hpp>
 #include <asio/io_context.hpp>
@@ -47,9 +55,6 @@ public:
     static bool in_worker_thread() noexcept { return worker_context() != nullptr; }
     // True on a worker thread of this runtime, which must never be the one to join the workers.
     bool is_own_worker_thread() const noexcept;
-
-    // Destroys a runtime whose last holder let go of it; on one of its own workers, a thread of its own does it.
-    static void destroy(Runtime* runtime) noexcept;
 
     // Stops and joins the workers; tasks that have not finished are dropped without completing. Idempotent; the
     // destructor does it too. Never on one of its own workers.

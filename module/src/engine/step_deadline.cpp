@@ -9,16 +9,15 @@ StepDeadlines::StepDeadlines(asio::io_context& context)
 
 StepDeadlines::~StepDeadlines() = default;
 
-// Runs first among the services that the runtime's sockets and timers use, while they still work: the timer goes,
-// and with it its pending wait. Steps still on the list unlink themselves when their coroutines are destroyed.
+// Runs first among the services that the context's sockets and timers use, while they still work, and after its
+// worker has been joined: the timer goes, and with it its pending wait. Steps still on the list unlink themselves
+// when their coroutines are destroyed.
 void StepDeadlines::shutdown() {
-    std::lock_guard lock(mutex_);
     timer_.reset();
     armed_at_.reset();
 }
 
 void StepDeadlines::link(StepDeadline& step) {
-    std::lock_guard lock(mutex_);
     // Deadlines mostly arrive in order: search from the end.
     StepDeadline* after = tail_;
     while (after && after->deadline_ > step.deadline_) after = after->previous_;
@@ -27,11 +26,10 @@ void StepDeadlines::link(StepDeadline& step) {
     (step.next_ ? step.next_->previous_ : tail_) = &step;
     (after ? after->next_ : head_) = &step;
     step.linked_ = true;
-    if (!armed_at_ || step.deadline_ < *armed_at_) arm_locked(step.deadline_);
+    if (!armed_at_ || step.deadline_ < *armed_at_) arm(step.deadline_);
 }
 
 void StepDeadlines::unlink(StepDeadline& step) noexcept {
-    std::lock_guard lock(mutex_);
     if (!step.linked_) return;
     (step.previous_ ? step.previous_->next_ : head_) = step.next_;
     (step.next_ ? step.next_->previous_ : tail_) = step.previous_;
@@ -41,7 +39,7 @@ void StepDeadlines::unlink(StepDeadline& step) noexcept {
 
 // A timer already armed for a later moment is moved earlier (its pending wait completes as aborted); otherwise it
 // stays as it is and, when it fires, arms itself for the next deadline on the list.
-void StepDeadlines::arm_locked(Clock::time_point at) {
+void StepDeadlines::arm(Clock::time_point at) {
     if (!timer_) return;
     armed_at_ = at;
     timer_->expires_at(at);
@@ -50,7 +48,6 @@ void StepDeadlines::arm_locked(Clock::time_point at) {
 
 void StepDeadlines::on_timer(const asio::error_code& error) {
     if (error == asio::error::operation_aborted) return;  // moved earlier, or shut down
-    std::lock_guard lock(mutex_);
     armed_at_.reset();
     const auto now = Clock::now();
     while (head_ && head_->deadline_ <= now) {
@@ -59,10 +56,9 @@ void StepDeadlines::on_timer(const asio::error_code& error) {
         (head_ ? head_->previous_ : tail_) = nullptr;
         due->previous_ = due->next_ = nullptr;
         due->linked_ = false;
-        // The step cannot go away meanwhile: it unlinks itself under this lock first.
         due->expire();
     }
-    if (head_) arm_locked(head_->deadline_);
+    if (head_) arm(head_->deadline_);
 }
 
 StepDeadline::StepDeadline(StepDeadlines& list, Limit limit) {
@@ -76,24 +72,16 @@ StepDeadline::~StepDeadline() {
     if (list_) list_->unlink(*this);
 }
 
-void StepDeadline::guard(asio::ip::tcp::socket* socket) {
-    std::lock_guard lock(mutex_);
-    socket_ = socket;
-}
+void StepDeadline::guard(asio::ip::tcp::socket* socket) { socket_ = socket; }
 
-bool StepDeadline::expired() {
-    if (!list_) return false;
-    std::lock_guard lock(mutex_);
-    return expired_;
-}
+bool StepDeadline::expired() { return expired_; }
 
 void StepDeadline::expire() noexcept {
-    std::lock_guard lock(mutex_);
     expired_ = true;
-    if (socket_) cancel_locked();
+    if (socket_) cancel();
 }
 
-void StepDeadline::cancel_locked() noexcept {
+void StepDeadline::cancel() noexcept {
     asio::error_code ignored;
     socket_->cancel(ignored);
 }

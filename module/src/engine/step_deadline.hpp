@@ -1,11 +1,15 @@
 #pragma once
-// Time limits of the asynchronous driver's steps. A step with a limit registers a StepDeadline with its runtime's
-// deadline list for as long as it runs; one timer per runtime watches the earliest deadline of the list. When a
-// deadline passes, the step's pending socket operation is cancelled and the step counts as expired.
+// Time limits of the asynchronous driver's steps. A step with a limit registers a StepDeadline with its worker's
+// deadline list for as long as it runs; one timer per worker context watches the earliest deadline of the list. When
+// a deadline passes, the step's pending socket operation is cancelled and the step counts as expired.
 //
-// A step that ends in time costs a link and an unlink under a short lock: no timer of its own to arm and cancel, no
-// system call and no thread wake-up. Steps of one client share a limit, so deadlines arrive in order and the timer
-// is armed again only when it fires, about once per limit.
+// A step that ends in time costs a link and an unlink: no timer of its own to arm and cancel, no system call and no
+// thread wake-up. Steps of one client share a limit, so deadlines arrive in order and the timer is armed again only
+// when it fires, about once per limit.
+//
+// No locks: the list, its timer and its steps are touched only by the one thread that runs the context (the rule of
+// engine/runtime.hpp): the steps' coroutines and the timer's handler run there, and the context's shutdown, which
+// drops both, comes after that thread has been joined.
 
 #include "core/deadline.hpp"
 
@@ -14,14 +18,13 @@
 #include <asio/ip/tcp.hpp>
 #include <asio/steady_timer.hpp>
 
-#include <mutex>
 #include <optional>
 
 namespace kelvane {
 
 class StepDeadline;
 
-// One runtime's list of running steps with a limit, earliest deadline first. An asio service of the runtime's I/O
+// One worker's list of running steps with a limit, earliest deadline first. An asio service of the worker's I/O
 // context, so it lives exactly as long as the sockets and coroutines that use it.
 class StepDeadlines final : public asio::execution_context::service {
 public:
@@ -39,19 +42,18 @@ private:
     void shutdown() override;
     void link(StepDeadline& step);
     void unlink(StepDeadline& step) noexcept;
-    void arm_locked(Clock::time_point at);
+    void arm(Clock::time_point at);
     void on_timer(const asio::error_code& error);
 
-    std::mutex mutex_;
     StepDeadline* head_ = nullptr;
     StepDeadline* tail_ = nullptr;
     std::optional<asio::steady_timer> timer_;
     std::optional<Clock::time_point> armed_at_;
 };
 
-// The limit of one step. Without a limit it does nothing. With one, it is on the runtime's list from construction
-// to destruction; operations on the guarded socket must be started through start(), which serialises them with the
-// cancellation that an expiry makes.
+// The limit of one step. Without a limit it does nothing. With one, it is on the worker's list from construction
+// to destruction; operations on the guarded socket are started through start(), which cancels one at once when the
+// limit ran out before it.
 class StepDeadline {
 public:
     StepDeadline(StepDeadlines& list, Limit limit);
@@ -64,29 +66,25 @@ public:
 
     bool expired();
 
-    // Runs `initiate` (which starts one operation on the guarded socket) under the step's lock; an expiry that came
-    // first cancels the operation at once.
+    // Runs `initiate` (which starts one operation on the guarded socket); an expiry that came first cancels the
+    // operation at once.
     template <class Initiate>
     void start(Initiate&& initiate) {
-        if (!list_) return std::forward<Initiate>(initiate)();
-        std::lock_guard lock(mutex_);
         std::forward<Initiate>(initiate)();
-        if (expired_ && socket_) cancel_locked();
+        if (expired_ && socket_) cancel();
     }
 
 private:
     friend class StepDeadlines;
 
     void expire() noexcept;
-    void cancel_locked() noexcept;
+    void cancel() noexcept;
 
     StepDeadlines* list_ = nullptr;  // null without a limit
     Clock::time_point deadline_{};
     StepDeadline* previous_ = nullptr;
     StepDeadline* next_ = nullptr;
     bool linked_ = false;
-
-    std::mutex mutex_;
     bool expired_ = false;
     asio::ip::tcp::socket* socket_ = nullptr;
 };

@@ -59,7 +59,7 @@ protected:
         return run_async(workers_.context, std::move(config), std::move(message));
     }
 
-    Workers workers_{4};
+    Workers workers_{1};  // one thread per context, as a runtime's worker
 };
 
 void expect_error(const RequestResult& result, ErrorKind kind, const std::string& message) {
@@ -275,7 +275,7 @@ INSTANTIATE_TEST_SUITE_P(Drivers, EngineTest, ::testing::Values(Driver::Blocking
 
 // Blocking and asynchronous requests of one client meet in the same pool and lock.
 TEST(EngineMixed, BlockingAndAsyncRequestsShareConnections) {
-    Workers workers(2);
+    Workers workers(1);
     EchoServer server;
     auto config = config_for(server.port());
     for (int round = 0; round < 50; ++round) {

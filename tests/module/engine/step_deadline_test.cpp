@@ -1,9 +1,11 @@
-// The asynchronous driver's time limits: one deadline list per runtime, whose timer cancels the pending operation of
-// a step whose limit has run out. Driven here with plain reads on loopback connections whose peer never writes.
+// The asynchronous driver's time limits: one deadline list per worker context, whose timer cancels the pending
+// operation of a step whose limit has run out. Driven here with plain reads on loopback connections whose peer never
+// writes, each step made, started and ended on the context's one worker, as the driver's coroutines are.
 #include "engine/step_deadline.hpp"
 #include "workers.hpp"
 
 #include <asio/ip/tcp.hpp>
+#include <asio/post.hpp>
 #include <asio/write.hpp>
 
 #include <gtest/gtest.h>
@@ -24,7 +26,18 @@ using asio::ip::tcp;
 
 constexpr auto kBound = 10s;  // a broken deadline fails the test instead of hanging it
 
-// An I/O context with two workers, and connected pairs of sockets on it.
+// Runs `work` on the context's worker and waits for it.
+template <class Work>
+void on_worker(asio::io_context& context, Work work) {
+    std::promise<void> done;
+    asio::post(context, [&] {
+        work();
+        done.set_value();
+    });
+    if (done.get_future().wait_for(kBound) != std::future_status::ready) ADD_FAILURE() << "the worker does not run";
+}
+
+// An I/O context with its one worker, as a runtime's, and connected pairs of sockets on it.
 class Loopback {
 public:
     Loopback() : acceptor_(*context, {asio::ip::address_v4::loopback(), 0}) {}
@@ -44,7 +57,7 @@ public:
     }
 
 private:
-    testing::Workers workers_{2};
+    testing::Workers workers_{1};
 
 public:
     const std::shared_ptr<asio::io_context>& context = workers_.context;
@@ -63,26 +76,37 @@ struct Outcome {
 // One guarded read, as the driver starts it; the deadline lives until the read has completed.
 class GuardedRead {
 public:
-    GuardedRead(asio::io_context& context, tcp::socket& socket, Limit limit)
-        : deadline_(std::make_shared<StepDeadline>(StepDeadlines::of(context), limit)), socket_(socket) {
-        deadline_->guard(&socket);
+    GuardedRead(asio::io_context& context, tcp::socket& socket, Limit limit) : context_(context), socket_(socket) {
+        on_worker(context_, [&] {
+            deadline_ = std::make_shared<StepDeadline>(StepDeadlines::of(context_), limit);
+            deadline_->guard(&socket_);
+        });
     }
+    // Once the worker has been joined, the deadline goes with the context on this thread.
+    ~GuardedRead() {
+        if (!context_.stopped()) on_worker(context_, [&] { deadline_.reset(); });
+    }
+    GuardedRead(const GuardedRead&) = delete;
+    GuardedRead& operator=(const GuardedRead&) = delete;
 
     std::future<Outcome> start(std::function<void()> on_done = {}) {
         auto done = std::make_shared<std::promise<Outcome>>();
         auto result = done->get_future();
         auto buffer = std::make_shared<std::array<char, 16>>();
-        deadline_->start([&] {
-            socket_.async_read_some(asio::buffer(*buffer), [deadline = deadline_, done, buffer, on_done](
-                                                               const asio::error_code& error, std::size_t n) {
-                if (on_done) on_done();
-                done->set_value({deadline->expired(), error, n});
+        on_worker(context_, [&] {
+            deadline_->start([&] {
+                socket_.async_read_some(asio::buffer(*buffer), [deadline = deadline_, done, buffer, on_done](
+                                                                   const asio::error_code& error, std::size_t n) {
+                    if (on_done) on_done();
+                    done->set_value({deadline->expired(), error, n});
+                });
             });
         });
         return result;
     }
 
 private:
+    asio::io_context& context_;
     std::shared_ptr<StepDeadline> deadline_;
     tcp::socket& socket_;
 };

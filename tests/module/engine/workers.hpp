@@ -1,6 +1,7 @@
 #pragma once
-// An I/O context with worker threads, standing in for a client's runtime in the engine's tests; it shuts down with
-// the object.
+// An I/O context run by worker threads, shutting down with the object. With one thread it stands in for a runtime
+// worker (one thread per worker context, engine/runtime.hpp), as every test of the drivers uses it; the pool's lock,
+// which any thread may take, is tested with more.
 
 #include <asio/executor_work_guard.hpp>
 #include <asio/io_context.hpp>
