@@ -84,9 +84,6 @@ public:
     // After Finish: the reply's data or the error of the last attempt.
     RequestResult take_result();
 
-    // The attempts that failed so far.
-    std::int32_t failed_attempts() const noexcept { return attempt_; }
-
 private:
     // What the machine waits for: the action it answered last, and what follows it.
     enum class Phase : std::uint8_t {

@@ -1,6 +1,8 @@
 #pragma once
 // Settings of one client, shared by the client object, its queries and every request in flight.
-// Nothing here changes after construction, so any thread may read it without a lock.
+// Nothing here changes after construction, so any thread may read it without a lock. Host, password and port are
+// the client's arguments as given; the engine connects and authenticates with the pool's own copies of them
+// (pool_state.hpp), made from the same arguments.
 
 #include <chrono>
 #include <cstdint>
