@@ -1,4 +1,4 @@
-# kelvane_warnings(<target>): the project's warning set, plus the sanitizers chosen at configure time.
+# kelvane_warnings(<target>): the project's warning set, errors with KELVANE_WERROR.
 function(kelvane_warnings target)
   target_compile_options(${target} PRIVATE -Wall -Wextra -Wpedantic -Wshadow -Wnon-virtual-dtor
                                            -Wcast-align -Wunused -Woverloaded-virtual -Wnull-dereference
@@ -8,6 +8,7 @@ function(kelvane_warnings target)
   endif()
 endfunction()
 
+# The sanitizers chosen at configure time (KELVANE_SANITIZE), for every target of the build.
 if(KELVANE_SANITIZE)
   list(JOIN KELVANE_SANITIZE "," _kelvane_san)
   add_compile_options(-fsanitize=${_kelvane_san} -fno-omit-frame-pointer -fno-sanitize-recover=all)
