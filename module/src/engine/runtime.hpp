@@ -9,10 +9,11 @@
 // The rule: one thread per worker context. Only its worker runs a context's handlers, and everything a request
 // keeps on the context (its coroutine, its sockets' operations, the deadline list of engine/step_deadline.hpp) is
 // touched by that worker alone, and by the thread that destroys the context once the worker is joined. What needs no
-// lock for that reason has none. Other threads reach a worker only through submit(), whose queue is locked, and
-// through the context's reactor when they release or close an idle socket registered with it (a connection moving to
-// another worker, a pool emptied by a blocking call: engine/pooled_connection.hpp); the reactor locks itself, which
-// is why the contexts keep Asio's locking (hint 1, not the unsafe one).
+// lock for that reason has none. Other threads reach a worker only through submit(), whose queue is locked. An idle
+// pooled connection belongs to no request, so other threads may take one registered with the context: the blocking
+// driver works on its system socket directly, and moving it to another worker or closing it goes through the
+// context's reactor (engine/pooled_connection.hpp), which locks itself; that is why the contexts keep Asio's locking
+// (hint 1, not the unsafe one).
 
 #include <asio/executor_work_guard.hpp>
 #include <asio/io_context.hpp>
