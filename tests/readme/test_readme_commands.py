@@ -1,6 +1,7 @@
 """Every shell command that the README asks a user to type runs as written: in the checkout, in the README's order,
 one after another in one shell, as a user would type them. The data server that the last of them leaves running on
-port 7899 then answers the README's examples as they stand, in the virtual environment the commands made.
+port 7899 then answers the module that they installed into the virtual environment they made. (The README's Python
+examples run in tests/module/distribution, in a virtual environment set up alike.)
 
 The two commands that run everything are run as written elsewhere: the demo by test_demo.py, the test command by
 the CI (.ci/run).
@@ -19,8 +20,13 @@ import pytest
 import test_demo
 from readme_commands import ROOT, commands
 
-EXAMPLES = ROOT / "tests" / "module" / "distribution" / "readme_examples.py"
 DATA_PORT = 7899
+REQUESTS = f"""
+import kelvane
+client = kelvane.init("127.0.0.1", {DATA_PORT}, socket_timeout=5)
+assert client.set("users", "alice", {{"age": 31}}).do() is True
+print("the data server answers:", client.get("users", "alice").do())
+"""
 COMMANDS_S = 1500  # a first build of the module in build-wheel/ included
 RUN_ELSEWHERE = {
     test_demo.COMMAND: "tests/readme/test_demo.py",
@@ -35,14 +41,14 @@ def test_commands_run_elsewhere_are_the_readme_commands():
 
 
 def session_script(typed):
-    """A shell session: each command shown, then run; the first that fails ends it. After them, the README's examples
-    against the data server they started; the session's background jobs are stopped when it ends."""
+    """A shell session: each command shown, then run; the first that fails ends it. After them, requests to the data
+    server they started; the session's background jobs are stopped when it ends."""
     lines = ["set -euo pipefail", "trap 'kill $(jobs -p) 2>/dev/null || true' EXIT"]
     for command in typed:
         lines += [f"printf '$ %s\\n' {shlex.quote(command)}", command]
     lines += [
         f"for _ in $(seq 100); do (: </dev/tcp/127.0.0.1/{DATA_PORT}) 2>/dev/null && break; sleep 0.1; done",
-        f".venv/bin/python {shlex.quote(str(EXAMPLES))} README.md {DATA_PORT}",
+        f".venv/bin/python -c {shlex.quote(REQUESTS)}",
         "[ -n \"$(jobs -rp)\" ] || { echo 'the data server is not running'; exit 1; }",
     ]
     return "\n".join(lines) + "\n"
@@ -81,8 +87,7 @@ def test_readme_commands_run_as_written(tmp_path):
     output = log.read_text(encoding="utf-8", errors="replace")
     assert code == 0, output
 
-    examples = re.search(r"^(\d+) examples in \d+ blocks, 0 failed$", output, flags=re.M)
-    assert examples and int(examples[1]) >= 20, output
+    assert "the data server answers: {'age': 31}" in output.splitlines(), output
     readme = (ROOT / "README.md").read_text(encoding="utf-8")
     wheels = set(re.findall(r"`(dist/kelvane-[^`]+\.whl)`", readme))
     assert len(wheels) == 2
