@@ -5,6 +5,9 @@ import pathlib
 
 ROOT = pathlib.Path(__file__).resolve().parents[2]
 SECTIONS = ("## Set-up and use", "## Using the module")
+# The two that run everything, each run as written elsewhere: the demo by test_demo.py, the test command by the CI.
+DEMO_COMMAND = "bash scripts/demo.sh"
+TEST_COMMAND = "bash scripts/test.sh"
 
 
 def section(readme, heading):

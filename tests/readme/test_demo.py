@@ -11,9 +11,8 @@ import subprocess
 
 import pytest
 
-from readme_commands import ROOT, commands
+from readme_commands import DEMO_COMMAND, ROOT, commands
 
-COMMAND = "bash scripts/demo.sh"
 DEMO_S = 3000  # the builds of a fresh checkout included
 pytestmark = pytest.mark.timeout(DEMO_S + 60)
 SCREENSHOTS = [ROOT / "build" / "kelvane-sync-during.png", ROOT / "build" / "kelvane-sync.png"]
@@ -59,12 +58,12 @@ def colours_and_size(png):
 
 @pytest.fixture(scope="module")
 def demo(tmp_path_factory):
-    assert COMMAND in commands(), "the README no longer names the demo's command"
+    assert DEMO_COMMAND in commands(), "the README no longer names the demo's command"
     for png in SCREENSHOTS:
         png.unlink(missing_ok=True)
     log = tmp_path_factory.mktemp("demo") / "output.txt"
     with open(log, "wb") as out:
-        code = subprocess.run(["bash", "-c", COMMAND], cwd=ROOT, stdin=subprocess.DEVNULL, stdout=out,
+        code = subprocess.run(["bash", "-c", DEMO_COMMAND], cwd=ROOT, stdin=subprocess.DEVNULL, stdout=out,
                               stderr=subprocess.STDOUT, timeout=DEMO_S).returncode
     output = log.read_text(encoding="utf-8", errors="replace")
     return code, output

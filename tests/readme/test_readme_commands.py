@@ -17,8 +17,7 @@ import time
 
 import pytest
 
-import test_demo
-from readme_commands import ROOT, commands
+from readme_commands import DEMO_COMMAND, ROOT, TEST_COMMAND, commands
 
 DATA_PORT = 7899
 REQUESTS = f"""
@@ -28,16 +27,13 @@ assert client.set("users", "alice", {{"age": 31}}).do() is True
 print("the data server answers:", client.get("users", "alice").do())
 """
 COMMANDS_S = 1500  # a first build of the module in build-wheel/ included
-RUN_ELSEWHERE = {
-    test_demo.COMMAND: "tests/readme/test_demo.py",
-    "bash scripts/test.sh": ".ci/run",
-}
+RUN_ELSEWHERE = {DEMO_COMMAND, TEST_COMMAND}
 pytestmark = pytest.mark.timeout(COMMANDS_S + 60)
 
 
 def test_commands_run_elsewhere_are_the_readme_commands():
-    assert set(RUN_ELSEWHERE) <= set(commands())
-    assert "exec bash scripts/test.sh" in (ROOT / ".ci" / "run").read_text().splitlines()
+    assert RUN_ELSEWHERE <= set(commands())
+    assert f"exec {TEST_COMMAND}" in (ROOT / ".ci" / "run").read_text().splitlines()
 
 
 def session_script(typed):
