@@ -1,11 +1,14 @@
 #!/usr/bin/env bash
-# The main job: builds the module and the Windows sync program and shows both at work.
+# The main job: builds the module and both sync programs and shows them at work. Fails (exit code 1) when anything it
+# shows does not hold. Jobs: ${KELVANE_JOBS:-$(nproc)}.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
+jobs=${KELVANE_JOBS:-$(nproc)}
 bash scripts/install-deps.sh
-cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-cmake --build build -j "$(nproc)"
+# Configured as the test run configures them, so that either reuses what the other built.
+bash scripts/configure.sh build
+cmake --build build -j "$jobs" --target kelvane_abi3 kelvane_sync_console
 
 # A data server of our own on 127.0.0.1, stopped when the demo ends.
 PYTHONPATH=build/python/abi3:tests/servers /usr/bin/python3 - <<'PY'
@@ -58,12 +61,14 @@ port=$(head -n 1 "$demo/server.out")
 sync_once() {
   echo
   echo "\$ kelvane-sync-console --url http://127.0.0.1:$port --secret … --target $demo/target"
-  build/sync/console/kelvane-sync-console --url "http://127.0.0.1:$port" --secret "$secret" \
-    --target "$demo/target" || echo "(the sync did not complete)"
+  if ! build/sync/console/kelvane-sync-console --url "http://127.0.0.1:$port" --secret "$secret" \
+    --target "$demo/target"; then
+    echo "the sync did not complete"
+    exit 1
+  fi
 }
 echo
 echo "sync server on 127.0.0.1 port $port serving $demo/server"
-echo "(log lines show a path one character per byte, as the log window does: names outside ASCII look garbled)"
 sync_once
 echo "files in place:"; (cd "$demo/target" && find . -type f | sort)
 echo
@@ -72,9 +77,13 @@ printf 'hello again\n' > "$demo/server/readme.txt"
 rm "$demo/server/empty.dat"
 printf 'new\n' > "$demo/server/文档/新文件.txt"
 sync_once
-diff -r --exclude=.sync_manifest.json "$demo/server" "$demo/target" && echo "target and server folder are identical"
+if ! diff -r --exclude=.sync_manifest.json "$demo/server" "$demo/target"; then
+  echo "target and server folder differ"
+  exit 1
+fi
+echo "target and server folder are identical"
 
 # The Windows program, cross-built and run under Wine on a virtual display against our test sync server.
-cmake -S . -B build-win -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake >/dev/null
-cmake --build build-win -j "$(nproc)" --target kelvane-sync win_probe
+bash scripts/configure.sh build-win -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake
+cmake --build build-win -j "$jobs" --target kelvane-sync win_probe
 /usr/bin/python3 scripts/demo_sync_windows.py build-win build

@@ -2,7 +2,8 @@
 """The demo's Windows part: kelvane-sync.exe mirrors a small generated folder from our test sync server,
 under Wine on a virtual display. Prints the log lines the program wrote to its console stream, saves a
 screenshot of the log window during the sync (one file held back by the server for a few seconds) and
-after it, and ends the program by closing its window.
+after it, and ends the program by closing its window. Exits with 1 unless the target folder then holds what the
+server serves and the program ended with exit code 0.
 
 usage: demo_sync_windows.py BUILD_WIN_DIR OUTPUT_DIR
 """
@@ -36,6 +37,18 @@ def demo_files():
         "images/logo.bin": pattern(200_000, 1),
         HELD_BACK: pattern(6 << 20, 2),
     }
+
+
+def target_files(target):
+    """The files below `target` by path (with "/"), with their contents; the program's own manifest copy left out."""
+    files = {}
+    for folder, _, names in os.walk(target):
+        for name in names:
+            path = os.path.relpath(os.path.join(folder, name), target).replace(os.sep, "/")
+            if path != ".sync_manifest.json":
+                with open(os.path.join(folder, name), "rb") as f:
+                    files[path] = f.read()
+    return files
 
 
 def wait_for_line(program, predicate):
@@ -72,8 +85,7 @@ def main():
                 program = SyncProgram(wine, exe, probe, work, [
                     "--url", f"http://127.0.0.1:{server.port}", "--secret", SECRET, "--target", "本地数据"])
                 try:
-                    shown = HELD_BACK.encode("utf-8").decode("latin-1")  # as the log shows a path
-                    wait_for_line(program, lambda line: "正在下载" in line and line.endswith(shown))
+                    wait_for_line(program, lambda line: "正在下载" in line and line.endswith(HELD_BACK))
                     time.sleep(1)  # let the bar settle on what arrived before the server held back
                     program.screenshot(os.path.join(output_dir, "kelvane-sync-during.png"))
                     wait_for_line(program, lambda line: line.startswith("Success: "))
@@ -90,13 +102,16 @@ def main():
         for line in program.console_lines():
             print("   ", line)
         target = os.path.join(work, "本地数据")
-        synced = sorted(os.path.relpath(os.path.join(d, n), target) for d, _, names in os.walk(target) for n in names)
-        print("files in the target folder:", ", ".join(synced))
+        synced = target_files(target)
+        print("files synced into the target folder:", ", ".join(sorted(synced)))
+        if synced != demo_files():
+            sys.exit("the target folder does not hold what the server serves")
+        print("each one as the server serves it")
         print("exit code after closing the log window:", code)
-        print("screenshots:", os.path.join(output_dir, "kelvane-sync-during.png"), "and",
-              os.path.join(output_dir, "kelvane-sync.png"))
         if code != 0:
             sys.exit(1)
+        print("screenshots:", os.path.join(output_dir, "kelvane-sync-during.png"), "and",
+              os.path.join(output_dir, "kelvane-sync.png"))
 
 
 if __name__ == "__main__":
