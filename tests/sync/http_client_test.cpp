@@ -102,6 +102,24 @@ TEST_F(HttpClient, TrickleBelowTheFloorRateGivesStatusZero) {
     EXPECT_EQ(http_get(endpoint(), "/big", config, floor).body, sync_test::pattern_bytes(300000));
 }
 
+// A body whose last bytes, or whose close, come after a slow window is complete, not a stall: the floor
+// rate only ever fails a server that sends more.
+TEST_F(HttpClient, SlowEndOfACompleteBodyIsNoStall) {
+    HttpTimeouts floor = kTestTimeouts;
+    floor.io = 2s;
+    floor.floor_bytes = 1024;
+    floor.floor_window = 200ms;
+    const std::vector<std::pair<const char*, const char*>> cases = {
+        {"/slow-close", "small"},
+        {"/slow-last-piece", "first last"},
+    };
+    for (const auto& [path, body] : cases) {
+        const HttpResponse r = http_get(endpoint(), path, config, floor);
+        EXPECT_EQ(r.status, 200) << path;
+        EXPECT_EQ(r.body, body) << path;
+    }
+}
+
 // A body past the caller's bound is neither kept nor read further.
 TEST_F(HttpClient, BodyPastTheBoundIsRefused) {
     const HttpResponse over = http_get(endpoint(), "/big", config, kTestTimeouts, 299999);

@@ -12,6 +12,11 @@ namespace {
 // Receives for one exchange. Besides the socket's own silence limit, the server must keep up a floor
 // rate: fewer than floor_bytes in a window of floor_window ends the exchange like a time-out, so that a
 // server trickling a byte now and then cannot hold a worker (or the manifest) for ever.
+//
+// Only more bytes can be a stall, never the end: a body ends when the server closes, and the bytes that
+// arrive late in a slow window may be its last. So the bytes of the receive that finds the window too
+// slow are still handed on, and the verdict falls on the receive after it: a close (or a broken
+// connection) there ends the body as usual, while any further byte is the stall.
 class Receiver {
 public:
     Receiver(Socket& socket, const HttpTimeouts& timeouts)
@@ -20,10 +25,12 @@ public:
 
     platform::IoResult receive(char* data, std::size_t size) {
         const platform::IoResult r = platform::receive_some(socket_, data, size);
-        if (r.status == platform::IoStatus::ok) window_bytes_ += r.bytes;
+        if (r.status != platform::IoStatus::ok) return r;
+        if (below_floor_) return {platform::IoStatus::timed_out, 0};
+        window_bytes_ += r.bytes;
         const Clock::time_point now = Clock::now();
         if (now - window_start_ >= window_) {
-            if (window_bytes_ < floor_bytes_) return {platform::IoStatus::timed_out, 0};
+            below_floor_ = window_bytes_ < floor_bytes_;
             window_start_ = now;
             window_bytes_ = 0;
         }
@@ -37,6 +44,7 @@ private:
     std::chrono::milliseconds window_;
     Clock::time_point window_start_;
     std::uint64_t window_bytes_ = 0;
+    bool below_floor_ = false;  // the last window fell short: nothing more may arrive
 };
 
 bool read_head(Receiver& receiver, std::string& head, std::string& rest) {
