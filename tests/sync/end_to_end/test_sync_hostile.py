@@ -97,12 +97,28 @@ def test_a_name_with_control_characters_is_refused_and_shown_escaped(target, raw
     assert SUCCESS not in run.lines
 
 
-# The resolver would take 70000 for 70000 - 65536: such a port must not reach that server.
-@pytest.mark.parametrize("port", ["70000", "0", "wrap"])
+# A name may hold characters that reorder or break a shown line: it syncs, and every line shows them escaped.
+def test_names_with_bidirectional_controls_and_separators_are_shown_escaped(source, target, sync):
+    names = {"invoice\u202etxt.exe": b"x", "a\u2028Success\u2029b.txt": b"y", "\u2066d\u2069/\u200ef": b"z"}
+    write_tree(source, names)
+    run = sync()
+    assert run.code == 0, run
+    assert read_tree(target) == names
+    shown_lines = "\n".join(run.lines)
+    assert "invoice\\u202Etxt.exe" in shown_lines
+    assert "a\\u2028Success\\u2029b.txt" in shown_lines
+    assert "\\u2066d\\u2069/\\u200Ef" in shown_lines
+    for line in run.lines:
+        assert not any(ord(c) in (0x202E, 0x2028, 0x2029, 0x2066, 0x2069, 0x200E) for c in line), line
+
+
+# The resolver would take 70000 for 70000 - 65536: such a port must not reach that server, nor one whose digits
+# are followed by anything (the server listening on those digits).
+@pytest.mark.parametrize("port", ["70000", "0", "wrap", "{}abc", "{}.5", "{}0000000", "{} ", "{}%20", "+{}"])
 def test_a_port_outside_1_to_65535_reaches_no_server(served, server, target, sync, port):
     if port == "wrap":
         port = str(65536 + server.port)
-    run = sync(url=f"http://127.0.0.1:{port}")
+    run = sync(url=f"http://127.0.0.1:{port.format(server.port)}")
     assert run.code == 1, run
     assert run.lines == [CONNECTING, "error: manifest failed, http status=0"]
     assert server.requests() == []

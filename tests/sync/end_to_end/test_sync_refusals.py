@@ -52,17 +52,6 @@ def test_unusable_options_end_the_run_with_an_error(args, line, tmp_path):
     assert list(tmp_path.iterdir()) == []
 
 
-# A port that is not plain decimal digits from 1 to 65535 names no port: the request reaches nothing, not even the
-# server listening on the number the text begins with.
-@pytest.mark.parametrize("suffix", ["abc", ".5", "0000000", " ", "%20"])
-def test_a_port_with_anything_after_its_digits_reaches_no_server(served, server, target, sync, suffix):
-    run = sync(url=f"http://127.0.0.1:{server.port}{suffix}")
-    assert run.code == 1, run
-    assert run.lines == [CONNECTING, "error: manifest failed, http status=0"]
-    assert server.requests() == []
-    assert not target.exists()
-
-
 @pytest.mark.skipif(not hasattr(os, "symlink"), reason="needs symbolic links")
 def test_links_below_the_target_are_never_written_through(served, server, target, sync, tmp_path):
     outside = tmp_path / "outside"
