@@ -16,14 +16,21 @@ bool equals_upper(std::string_view s, std::string_view upper) {
     return true;
 }
 
+// The digits Windows takes after COM and LPT: 0-9, and the superscripts 1, 2 and 3 (U+00B9, U+00B2,
+// U+00B3 in UTF-8).
+bool is_port_digit(std::string_view s) {
+    if (s.size() == 1) return s[0] >= '0' && s[0] <= '9';
+    return s == "\xC2\xB9" || s == "\xC2\xB2" || s == "\xC2\xB3";
+}
+
 // Windows maps these names to devices whatever extension follows ("nul.txt" is NUL too).
 bool is_windows_device_name(std::string_view part) {
     std::string_view stem = part.substr(0, part.find('.'));
     while (!stem.empty() && stem.back() == ' ') stem.remove_suffix(1);
-    static constexpr std::array<std::string_view, 4> kPlain = {"CON", "PRN", "AUX", "NUL"};
+    static constexpr std::array<std::string_view, 6> kPlain = {"CON", "PRN", "AUX", "NUL", "CONIN$", "CONOUT$"};
     for (const std::string_view name : kPlain)
         if (equals_upper(stem, name)) return true;
-    if (stem.size() == 4 && stem[3] >= '1' && stem[3] <= '9') {
+    if (stem.size() >= 4 && is_port_digit(stem.substr(3))) {
         const std::string_view prefix = stem.substr(0, 3);
         if (equals_upper(prefix, "COM") || equals_upper(prefix, "LPT")) return true;
     }
