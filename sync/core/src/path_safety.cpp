@@ -87,16 +87,27 @@ std::size_t utf16_units(std::string_view utf8) {
     return units;
 }
 
-bool fits_windows_lengths(std::string_view path) {
+// A name's length as the file system counts it against its limit: UTF-16 units on Windows, bytes elsewhere.
+std::size_t name_length(std::string_view utf8, platform::PathRules rules) {
+    return rules == platform::PathRules::windows ? utf16_units(utf8) : utf8.size();
+}
+
+// Every name within the file system's limit, the last one with room for the partial file's suffix (a
+// name the download could never write is refused up front, not tried on every run), and the whole path,
+// partial file included, within what Windows takes.
+bool fits_lengths(std::string_view path, platform::PathRules rules) {
     if (path.size() > 4 * kMaxPathUnits) return false;  // spares counting a huge text
-    std::size_t total = 0;
+    if (path.ends_with('/')) path.remove_suffix(1);
+    std::size_t total = kPartialSuffix.size();
     std::size_t start = 0;
     for (;;) {
         const std::size_t slash = path.find('/', start);
-        const std::size_t units = utf16_units(path.substr(start, slash == std::string_view::npos ? slash : slash - start));
-        if (units > kMaxNameUnits) return false;
-        total += units + (slash == std::string_view::npos ? 0 : 1);
-        if (slash == std::string_view::npos) return total <= kMaxPathUnits;
+        const bool last = slash == std::string_view::npos;
+        const std::string_view name = path.substr(start, last ? slash : slash - start);
+        const std::size_t room = last ? kMaxNameUnits - kPartialSuffix.size() : kMaxNameUnits;
+        if (name_length(name, rules) > room) return false;
+        total += utf16_units(name) + (last ? 0 : 1);
+        if (last) return total <= kMaxPathUnits;
         start = slash + 1;
     }
 }
@@ -129,7 +140,7 @@ bool is_safe_manifest_path(std::string_view path, platform::PathRules rules, pla
             if (next >= 0x80 && next <= 0x9F) return false;
         }
     }
-    return fits_windows_lengths(path) && !is_owned_name(path, names);
+    return fits_lengths(path, rules) && !is_owned_name(path, names);
 }
 
 bool is_safe_manifest_path(std::string_view path) {

@@ -97,6 +97,18 @@ def test_a_name_with_control_characters_is_refused_and_shown_escaped(target, raw
     assert SUCCESS not in run.lines
 
 
+# A name whose partial file ("<name>.part") would pass the file system's 255 bytes can never be downloaded: it is
+# refused up front, before anything local is touched, instead of failing on every run.
+@pytest.mark.parametrize("name", ["n" * 251, "年" * 84, "d/" + "n" * 255])
+def test_a_name_with_no_room_for_its_partial_file_is_refused(source, target, sync, name):
+    write_tree(source, {name: b"x", "ok.txt": b"y"})
+    run = sync()
+    assert run.code == 1, run
+    shown = name if len(name) <= 200 else name[:200] + "…"
+    assert run.lines == [CONNECTING, "error: unsafe path: " + shown]
+    assert not target.exists()
+
+
 # A name may hold characters that reorder or break a shown line: it syncs, and every line shows them escaped.
 def test_names_with_bidirectional_controls_and_separators_are_shown_escaped(source, target, sync):
     names = {"invoice\u202etxt.exe": b"x", "a\u2028Success\u2029b.txt": b"y", "\u2066d\u2069/\u200ef": b"z"}
