@@ -10,6 +10,7 @@
 #include "sync_core/request_signature.hpp"
 #include "sync_core/rooted_path.hpp"
 
+#include <filesystem>
 #include <optional>
 #include <thread>
 
@@ -148,11 +149,6 @@ std::string build_file_request(const HttpEndpoint& endpoint, const SyncConfig& c
     const std::string target = "/file?path=" + url_encode(path);
     if (offset == 0) return build_request(endpoint, target, config);
     return build_request(endpoint, target, config, "Range: bytes=" + std::to_string(offset) + "-\r\n");
-}
-
-bool download_file(const HttpEndpoint& endpoint, const SyncConfig& config, const FileEntry& entry,
-                   const std::filesystem::path& target) {
-    return Attempt(endpoint, config, entry, target).run() == Outcome::done;
 }
 
 void run_download_task(const DownloadTask& task) {

@@ -1,6 +1,7 @@
 #include "sync_core/http_client.hpp"
 
 #include "sync_core/http_head.hpp"
+#include "sync_core/platform.hpp"
 #include "sync_core/request_signature.hpp"
 
 #include <algorithm>
@@ -8,6 +9,8 @@
 
 namespace sync_common {
 namespace {
+
+using platform::Socket;
 
 // Receives for one exchange. Besides the socket's own silence limit, the server must keep up a floor
 // rate: fewer than floor_bytes in a window of floor_window ends the exchange like a time-out, so that a
@@ -94,15 +97,16 @@ private:
     std::size_t max_body_;
 };
 
-}  // namespace
-
-Socket http_connect(const HttpEndpoint& endpoint, std::int32_t port, const HttpTimeouts& timeouts) {
+// A connected socket to the endpoint, or an invalid one (also for a port outside 1..65535). Blocking,
+// with the time-outs set.
+Socket http_connect(const HttpEndpoint& endpoint, const HttpTimeouts& timeouts) {
     // The resolver would take 70000 for 70000 - 65536; a port outside TCP's range reaches no server.
-    if (port < 1 || port > 65535) return Socket{};
+    if (endpoint.port < 1 || endpoint.port > 65535) return Socket{};
     const platform::ConnectOptions options{timeouts.connect, timeouts.io, kReceiveBufferBytes};
-    return platform::connect_tcp(endpoint.host, std::to_string(port), options);
+    return platform::connect_tcp(endpoint.host, std::to_string(endpoint.port), options);
 }
 
+// Sends all of `bytes` in pieces of at most kHttpChunk. False when a send fails or times out.
 bool send_all(Socket& socket, std::string_view bytes) {
     while (!bytes.empty()) {
         const std::size_t piece = bytes.size() < kHttpChunk ? bytes.size() : kHttpChunk;
@@ -113,14 +117,11 @@ bool send_all(Socket& socket, std::string_view bytes) {
     return true;
 }
 
-bool read_http_head(Socket& socket, std::string& head, std::string& rest) {
-    Receiver receiver(socket, HttpTimeouts{});
-    return read_head(receiver, head, rest);
-}
+}  // namespace
 
 ExchangeEnd http_exchange(const HttpEndpoint& endpoint, std::string_view request, ResponseSink& sink,
                           const HttpTimeouts& timeouts) {
-    Socket socket = http_connect(endpoint, endpoint.port, timeouts);
+    Socket socket = http_connect(endpoint, timeouts);
     if (!socket.valid() || !send_all(socket, request)) return ExchangeEnd::no_response;
     Receiver receiver(socket, timeouts);
     std::string head;
