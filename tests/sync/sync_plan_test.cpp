@@ -25,6 +25,18 @@ std::vector<std::string> paths_of(const std::vector<FileEntry>& entries) {
     return out;
 }
 
+std::vector<std::string> paths_of(const FileList& list) {
+    std::vector<std::string> out;
+    for (const FileEntryView e : list) out.push_back(std::string(e.path));
+    return out;
+}
+
+std::vector<std::string> paths_at(const FileList& list, const std::vector<std::size_t>& positions) {
+    std::vector<std::string> out;
+    for (const std::size_t i : positions) out.push_back(std::string(list[i].path));
+    return out;
+}
+
 TEST(SyncPlan, InPlaceNeedsTheSamePathSizeAndFastHash) {
     const LocalIndex index = index_by_path({local("a"), local("b", 2), local("c", 1, "other"), local("e", 0, ""),
                                             local("Case")});
@@ -45,8 +57,8 @@ TEST(SyncPlan, InPlaceNeedsTheSamePathSizeAndFastHash) {
     };
     for (const Case& c : cases) EXPECT_EQ(is_in_place(c.entry, index), c.in_place) << c.entry.path;
 
-    const std::vector<FileEntry> list = {server("d"), server("a"), server("c"), server("b")};
-    EXPECT_EQ(paths_of(entries_not_in_place(list, index)), (std::vector<std::string>{"d", "c", "b"}));  // manifest order
+    const FileList list = std::vector<FileEntry>{server("d"), server("a"), server("c"), server("b")};
+    EXPECT_EQ(paths_at(list, entries_not_in_place(list, index)), (std::vector<std::string>{"d", "c", "b"}));  // manifest order
 }
 
 TEST(SyncPlan, LocalIndexFindsByExactPathAndKeepsTheLastOfARepeat) {
@@ -111,7 +123,7 @@ TEST(SyncPlan, RepeatedPathsAreOneFileOrRejectTheManifest) {
         {{server("A"), server("b")}, std::nullopt, {"A", "b"}, NameCase::insensitive},
     };
     for (const Case& c : cases) {
-        std::vector<FileEntry> list = c.list;
+        FileList list = c.list;
         EXPECT_EQ(drop_repeated_entries(list, c.names), c.rejected) << &c - &cases[0];
         EXPECT_EQ(paths_of(list), c.rejected ? paths_of(c.list) : c.kept) << &c - &cases[0];
     }

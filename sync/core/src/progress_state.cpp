@@ -22,7 +22,9 @@ void update_file_progress(std::string_view path, std::uint64_t bytes) {
     if (SyncDisplay* display = sync_display()) display->progress_changed();
 }
 
-void begin_progress(const std::vector<FileEntry>& downloads) {
+namespace {
+
+void begin_progress_of(std::uint64_t total) {
     ProgressState& p = progress_state;
     p.total_bytes.store(0);
     p.done_bytes.store(0);
@@ -36,11 +38,23 @@ void begin_progress(const std::vector<FileEntry>& downloads) {
         p.file_progress.clear();
         p.file_progress_sum = 0;
     }
-    std::uint64_t total = 0;
-    for (const FileEntry& entry : downloads) total += entry.size;
     p.total_bytes.store(total);
     std::lock_guard lock(ui_state.ui_mutex);
     ui_state.syncing = true;
+}
+
+}  // namespace
+
+void begin_progress(const std::vector<FileEntry>& downloads) {
+    std::uint64_t total = 0;
+    for (const FileEntry& entry : downloads) total += entry.size;
+    begin_progress_of(total);
+}
+
+void begin_progress(const FileList& server, const std::vector<std::size_t>& downloads) {
+    std::uint64_t total = 0;
+    for (const std::size_t i : downloads) total += server[i].size;
+    begin_progress_of(total);
 }
 
 void finish_progress() {

@@ -1,7 +1,6 @@
 #include "sync_core/sync_plan.hpp"
 
 #include <algorithm>
-#include <functional>
 #include <utility>
 
 namespace sync_common {
@@ -11,13 +10,65 @@ namespace {
 bool path_less(const FileEntry& a, const FileEntry& b) { return a.path < b.path; }
 
 // Two entries for one file that would bring the same bytes (their paths may differ in case).
-bool same_contents(const FileEntry& a, const FileEntry& b) {
+bool same_contents(FileEntryView a, FileEntryView b) {
     return a.size == b.size && a.fast_hash == b.fast_hash && a.sha256 == b.sha256;
 }
 
-bool contains_sorted(const std::vector<std::string>& sorted, std::string_view value) {
-    return std::binary_search(sorted.begin(), sorted.end(), value, std::less<>{});
-}
+// The server's paths as the file system tells names apart, sorted (and, for one path, by position): the
+// paths themselves, or where case is ignored their folded forms, kept one after another in one text. Each
+// key is 12 bytes, so that a list of millions of small entries adds little to the list itself.
+class PathKeys {
+public:
+    PathKeys(const FileList& server, platform::NameCase names)
+        : server_(server), folded_(names == platform::NameCase::insensitive) {
+        keys_.reserve(server.size());
+        for (std::size_t i = 0; i < server.size(); ++i) {
+            Key key{0, 0, static_cast<std::uint32_t>(i)};
+            if (folded_) {
+                const std::string folded = platform::case_folded(server[i].path);
+                key.offset = static_cast<std::uint32_t>(texts_.size());
+                key.length = static_cast<std::uint32_t>(folded.size());
+                texts_.append(folded);
+            }
+            keys_.push_back(key);
+        }
+        std::sort(keys_.begin(), keys_.end(), [this](const Key& a, const Key& b) {
+            const std::string_view x = text(a);
+            const std::string_view y = text(b);
+            return x != y ? x < y : a.index < b.index;
+        });
+    }
+
+    [[nodiscard]] std::size_t size() const noexcept { return keys_.size(); }
+    [[nodiscard]] std::string_view text_at(std::size_t k) const { return text(keys_[k]); }
+    [[nodiscard]] std::size_t index_at(std::size_t k) const { return keys_[k].index; }
+
+    // Whether some server path is `path`, folded the same way.
+    [[nodiscard]] bool contains(std::string_view path) const {
+        const std::string folded = folded_ ? platform::case_folded(path) : std::string();
+        const std::string_view wanted = folded_ ? std::string_view(folded) : path;
+        const auto it = std::lower_bound(keys_.begin(), keys_.end(), wanted,
+                                         [this](const Key& key, std::string_view p) { return text(key) < p; });
+        return it != keys_.end() && text(*it) == wanted;
+    }
+
+private:
+    struct Key {
+        std::uint32_t offset;  // of the folded path in texts_
+        std::uint32_t length;
+        std::uint32_t index;   // in the server list
+    };
+
+    [[nodiscard]] std::string_view text(const Key& key) const {
+        if (!folded_) return server_[key.index].path;
+        return std::string_view(texts_).substr(key.offset, key.length);
+    }
+
+    const FileList& server_;
+    bool folded_;
+    std::string texts_;
+    std::vector<Key> keys_;
+};
 
 }  // namespace
 
@@ -38,75 +89,54 @@ const FileEntry* LocalIndex::find(std::string_view path) const {
     return it != files_.end() && it->path == path ? &*it : nullptr;
 }
 
-bool is_in_place(const FileEntry& server_entry, const LocalIndex& local) {
+bool is_in_place(FileEntryView server_entry, const LocalIndex& local) {
     const FileEntry* found = local.find(server_entry.path);
     return found != nullptr && found->size == server_entry.size && found->fast_hash == server_entry.fast_hash;
 }
 
-std::vector<FileEntry> entries_not_in_place(const std::vector<FileEntry>& server, const LocalIndex& local) {
-    std::vector<FileEntry> out;
-    for (const FileEntry& entry : server)
-        if (!is_in_place(entry, local)) out.push_back(entry);
+std::vector<std::size_t> entries_not_in_place(const FileList& server, const LocalIndex& local) {
+    std::vector<std::size_t> out;
+    for (std::size_t i = 0; i < server.size(); ++i)
+        if (!is_in_place(server[i], local)) out.push_back(i);
     return out;
 }
 
-std::vector<std::string> plan_deletions(const std::vector<FileEntry>& server, const LocalIndex& local,
-                                        platform::NameCase names) {
-    std::vector<std::string> listed;
-    std::vector<std::string> listed_folded;
-    listed.reserve(server.size());
-    for (const FileEntry& entry : server) {
-        listed.push_back(entry.path);
-        if (names == platform::NameCase::insensitive) listed_folded.push_back(platform::case_folded(entry.path));
-    }
-    std::sort(listed.begin(), listed.end());
-    std::sort(listed_folded.begin(), listed_folded.end());
+std::vector<std::string> plan_deletions(const FileList& server, const LocalIndex& local, platform::NameCase names) {
+    const PathKeys listed(server, platform::NameCase::sensitive);
+    std::optional<PathKeys> listed_folded;
+    if (names == platform::NameCase::insensitive) listed_folded.emplace(server, names);
     std::vector<std::string> out;
     for (const FileEntry& file : local.files()) {  // in byte order of the paths
-        if (file.path == kManifestCopyName || contains_sorted(listed, file.path)) continue;
-        if (names == platform::NameCase::insensitive && contains_sorted(listed_folded, platform::case_folded(file.path)))
-            continue;
+        if (file.path == kManifestCopyName || listed.contains(file.path)) continue;
+        if (listed_folded && listed_folded->contains(file.path)) continue;
         out.push_back(file.path);
     }
     return out;
 }
 
-std::optional<std::string> drop_repeated_entries(std::vector<FileEntry>& server, platform::NameCase names) {
+std::optional<std::string> drop_repeated_entries(FileList& server, platform::NameCase names) {
     // The path as the file system tells names apart: where case is ignored, "A.txt" and "a.txt" are one file.
-    std::vector<std::string> folded;
-    if (names == platform::NameCase::insensitive) {
-        folded.reserve(server.size());
-        for (const FileEntry& entry : server) folded.push_back(platform::case_folded(entry.path));
-    }
-    std::vector<std::pair<std::string_view, std::size_t>> paths;
-    paths.reserve(server.size());
-    for (std::size_t i = 0; i < server.size(); ++i) paths.emplace_back(folded.empty() ? server[i].path : folded[i], i);
+    const PathKeys paths(server, names);
     // Sorted by path and then by position, every run of one path starts with its first entry.
-    std::sort(paths.begin(), paths.end());
     std::vector<bool> keep(server.size(), true);
     bool repeats = false;
     std::optional<std::size_t> conflict;  // the earliest entry that contradicts the first of its path
     std::size_t run_start = 0;
-    for (std::size_t i = 1; i < paths.size(); ++i) {
-        if (paths[i].first != paths[run_start].first) {
-            run_start = i;
+    for (std::size_t k = 1; k < paths.size(); ++k) {
+        if (paths.text_at(k) != paths.text_at(run_start)) {
+            run_start = k;
             continue;
         }
-        const std::size_t at = paths[i].second;
-        if (same_contents(server[paths[run_start].second], server[at])) {
+        const std::size_t at = paths.index_at(k);
+        if (same_contents(server[paths.index_at(run_start)], server[at])) {
             keep[at] = false;
             repeats = true;
         } else if (!conflict || at < *conflict) {
             conflict = at;
         }
     }
-    if (conflict) return server[*conflict].path;
-    if (!repeats) return std::nullopt;
-    std::vector<FileEntry> kept;
-    kept.reserve(server.size());
-    for (std::size_t i = 0; i < server.size(); ++i)
-        if (keep[i]) kept.push_back(std::move(server[i]));
-    server = std::move(kept);
+    if (conflict) return std::string(server[*conflict].path);
+    if (repeats) server.keep_only(keep);
     return std::nullopt;
 }
 

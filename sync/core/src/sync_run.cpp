@@ -14,6 +14,7 @@
 #include "sync_core/thread_pool.hpp"
 
 #include <algorithm>
+#include <atomic>
 #include <optional>
 #include <string>
 #include <thread>
@@ -56,14 +57,13 @@ public:
             log_cannot_read_target();
             return;
         }
-        std::vector<FileEntry> downloads = entries_not_in_place(server_, *local);
+        std::vector<std::size_t> downloads = entries_not_in_place(server_, *local);
         const std::vector<std::string> deletions = plan_deletions(server_, *local, platform::native_name_case());
         local.reset();
         log_message(L"[*]待下载资源数: " + std::to_wstring(downloads.size()) + L"个");
         log_message(L"[*]待删除资源数: " + std::to_wstring(deletions.size()) + L"个");
 
-        begin_progress(downloads);
-        // Moved, not copied: a list of a million entries is held once more only for as long as it must.
+        begin_progress(server_, downloads);
         const bool all_in_place = run_passes(std::move(downloads));
         delete_files(deletions);
         if (!all_in_place) {
@@ -84,7 +84,7 @@ private:
             log_message(L"error: bad manifest JSON");
             return false;
         }
-        for (const FileEntry& entry : server_) {
+        for (const FileEntryView entry : server_) {
             if (!is_safe_manifest_path(entry.path)) {
                 log_message(L"error: unsafe path: " + shown_text(entry.path));
                 return false;
@@ -98,8 +98,8 @@ private:
         return true;
     }
 
-    // True when the last self-check found every server entry in place.
-    bool run_passes(std::vector<FileEntry> pass) {
+    // True when the last self-check found every server entry in place. `pass` holds positions in server_.
+    bool run_passes(std::vector<std::size_t> pass) {
         for (int number = 1; !pass.empty(); ++number) {
             std::error_code ec;
             std::filesystem::create_directories(config_.target, ec);
@@ -115,10 +115,10 @@ private:
                 log_cannot_read_target();
                 return false;
             }
-            std::vector<FileEntry> missing = entries_not_in_place(server_, *local);
+            std::vector<std::size_t> missing = entries_not_in_place(server_, *local);
             if (missing.empty()) return true;
             const bool brought_any = std::any_of(pass.begin(), pass.end(),
-                                                 [&](const FileEntry& entry) { return is_in_place(entry, *local); });
+                                                 [&](std::size_t i) { return is_in_place(server_[i], *local); });
             if (number == kMaxPasses || !brought_any) {
                 // The "failed " lines of the jobs name the files.
                 log_message(L"error: " + std::to_wstring(missing.size()) + L" files could not be synced");
@@ -130,11 +130,21 @@ private:
         return true;
     }
 
-    void run_pass(const std::vector<FileEntry>& pass) const {
+    // The files' jobs in list order, as many at once as there are workers. Each worker makes the next job
+    // when it is free, so that a pass of a million files holds a job per worker, not a copy of every entry.
+    void run_pass(const std::vector<std::size_t>& pass) const {
+        const auto workers = static_cast<std::size_t>(config_.threads < 1 ? 1 : config_.threads);
+        std::atomic<std::size_t> next{0};
+        const auto take_jobs = [&] {
+            for (std::size_t k = next++; k < pass.size(); k = next++) {
+                const DownloadTask task{server_[pass[k]].to_entry(), static_cast<std::int32_t>(k + 1), pass.size(),
+                                        endpoint_, config_};
+                task();
+            }
+        };
         // Destroying the pool runs every queued job and joins the workers, so nothing outlives the pass.
-        ThreadPool pool(static_cast<unsigned long long>(config_.threads < 1 ? 1 : config_.threads));
-        for (std::size_t i = 0; i < pass.size(); ++i)
-            pool.enqueue(DownloadTask{pass[i], static_cast<std::int32_t>(i + 1), pass.size(), endpoint_, config_});
+        ThreadPool pool(std::min(workers, pass.size()));
+        for (std::size_t w = 0; w < std::min(workers, pass.size()); ++w) pool.enqueue(take_jobs);
     }
 
     // Errors of a removal are ignored: the file stays, and the sync still counts as done.
@@ -162,7 +172,7 @@ private:
 
     const SyncConfig& config_;
     const HttpEndpoint& endpoint_;
-    std::vector<FileEntry> server_;
+    FileList server_;  // views the manifest body, which outlives the run
 };
 
 }  // namespace

@@ -3,6 +3,7 @@
 // Download jobs update them, the main thread starts and ends them, the window's thread reads them.
 
 #include "sync_core/file_entry.hpp"
+#include "sync_core/file_list.hpp"
 
 #include <atomic>
 #include <chrono>
@@ -45,6 +46,8 @@ void update_file_progress(std::string_view path, std::uint64_t bytes);
 
 // Starts the counters again for a run that downloads `downloads`, and marks the sync as running.
 void begin_progress(const std::vector<FileEntry>& downloads);
+// The same for the entries of `server` at the positions `downloads`.
+void begin_progress(const FileList& server, const std::vector<std::size_t>& downloads);
 
 // Marks the sync as finished and complete: done_bytes becomes total_bytes.
 void finish_progress();

@@ -3,6 +3,7 @@
 // which manifests cannot be planned at all. No I/O.
 
 #include "sync_core/file_entry.hpp"
+#include "sync_core/file_list.hpp"
 #include "sync_core/owned_names.hpp"
 #include "sync_core/platform.hpp"
 
@@ -36,20 +37,19 @@ inline LocalIndex index_by_path(std::vector<FileEntry> files) { return LocalInde
 
 // In place: the local index holds exactly this path (bytes) with the same size and the same fast hash
 // (two empty texts are equal). The sha256 plays no part; the download checks it.
-bool is_in_place(const FileEntry& server_entry, const LocalIndex& local);
+bool is_in_place(FileEntryView server_entry, const LocalIndex& local);
 
-// Copies of the server entries that are not in place, in manifest order.
-std::vector<FileEntry> entries_not_in_place(const std::vector<FileEntry>& server, const LocalIndex& local);
+// The positions in `server` of the entries that are not in place, in manifest order.
+std::vector<std::size_t> entries_not_in_place(const FileList& server, const LocalIndex& local);
 
 // Local paths that the server does not list, in byte order, leaving out the manifest copy directly in
 // the target. Where names ignore case, a local path equal to a server path but for case is the file
 // that the downloads bring into place under the server's name, and stays.
-std::vector<std::string> plan_deletions(const std::vector<FileEntry>& server, const LocalIndex& local,
-                                        platform::NameCase names);
+std::vector<std::string> plan_deletions(const FileList& server, const LocalIndex& local, platform::NameCase names);
 
 // Keeps the first of entries that repeat a path with the same size and hashes. Returns the first path
 // listed twice with different contents (nothing is removed then); such a manifest cannot be synced.
 // Where names ignore case, paths that differ only in case name one file and count as repeats.
-std::optional<std::string> drop_repeated_entries(std::vector<FileEntry>& server, platform::NameCase names);
+std::optional<std::string> drop_repeated_entries(FileList& server, platform::NameCase names);
 
 }  // namespace sync_common
