@@ -39,6 +39,12 @@ TEST_F(Progress, DoneBytesFollowsTheSumOfTheFileCounts) {
     EXPECT_EQ(progress_state.done_bytes.load(), 120u);
     update_file_progress("a", 0);  // a failed attempt sets the file back
     EXPECT_EQ(progress_state.done_bytes.load(), 50u);
+    update_file_progress("never", 0);
+    {
+        // Files with no bytes on disk take no room, however many fail.
+        std::lock_guard lock(progress_state.file_progress_mutex);
+        EXPECT_EQ(progress_state.file_progress.size(), 1u);
+    }
 
     // A new run starts from nothing; an update for a cleared path inserts it again.
     begin_progress({{"c", 10, "", "z"}});

@@ -12,11 +12,16 @@ void update_file_progress(std::string_view path, std::uint64_t bytes) {
     {
         std::lock_guard lock(p.file_progress_mutex);
         auto it = p.file_progress.find(path);
-        if (it == p.file_progress.end()) it = p.file_progress.emplace(std::string(path), 0).first;
-        // Adjusting the kept sum by the difference gives the sum of the whole map without walking it on
-        // every received piece; unsigned arithmetic wraps back correctly when a count falls.
-        p.file_progress_sum = p.file_progress_sum - it->second + bytes;
-        it->second = bytes;
+        // A count of 0 adds nothing to the sum: such a file is left out of the map, so that files refused or
+        // failed by the million do not fill it.
+        if (it == p.file_progress.end() && bytes != 0) it = p.file_progress.emplace(std::string(path), 0).first;
+        if (it != p.file_progress.end()) {
+            // Adjusting the kept sum by the difference gives the sum of the whole map without walking it on
+            // every received piece; unsigned arithmetic wraps back correctly when a count falls.
+            p.file_progress_sum = p.file_progress_sum - it->second + bytes;
+            if (bytes == 0) p.file_progress.erase(it);
+            else it->second = bytes;
+        }
         p.done_bytes.store(p.file_progress_sum);
     }
     if (SyncDisplay* display = sync_display()) display->progress_changed();

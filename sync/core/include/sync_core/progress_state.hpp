@@ -33,7 +33,8 @@ struct ProgressState {
     std::deque<double> speed_samples;  // the window's thread only; at most kMaxSpeedSamples
 
     std::mutex file_progress_mutex;
-    // Guarded by file_progress_mutex: bytes on disk per manifest path, and their sum.
+    // Guarded by file_progress_mutex: bytes on disk per manifest path (files with none are left out), and
+    // their sum.
     std::map<std::string, std::uint64_t, std::less<>> file_progress;
     std::uint64_t file_progress_sum = 0;
 };
