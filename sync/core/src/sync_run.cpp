@@ -137,9 +137,13 @@ private:
         std::atomic<std::size_t> next{0};
         const auto take_jobs = [&] {
             for (std::size_t k = next++; k < pass.size(); k = next++) {
-                const DownloadTask task{server_[pass[k]].to_entry(), static_cast<std::int32_t>(k + 1), pass.size(),
-                                        endpoint_, config_};
-                task();
+                try {
+                    const DownloadTask task{server_[pass[k]].to_entry(), static_cast<std::int32_t>(k + 1),
+                                            pass.size(), endpoint_, config_};
+                    task();
+                } catch (const std::exception&) {
+                    // No memory for the entry's copy: the self-check after the pass finds the file missing.
+                }
             }
         };
         // Destroying the pool runs every queued job and joins the workers, so nothing outlives the pass.
