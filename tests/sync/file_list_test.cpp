@@ -60,4 +60,28 @@ TEST(FileList, ReadingAgainReplacesTheList) {
     EXPECT_EQ(list[0].to_entry(), (FileEntry{"c", 0, "", "t"}));
 }
 
+// A body cut anywhere before the list's closing bracket is refused, whatever the cut falls in (a key, an escape,
+// a slice, a skipped value); cut after it, the same list is read.
+TEST(FileList, ABodyCutAnywhereIsRefused) {
+    const std::string body =
+        R"({"files":[{"path":"plain/a.bin","size":12,"fast_hash":"ff","sha256":"ab"},)"
+        R"({"x":{"y":["}",1]},"p\u0061th":"\u00e9\uD83D\uDE00\"","sha256":"\/s"}]}  )";
+    const std::size_t closing = body.rfind(']');
+    FileList whole;
+    ManifestReader full(body);
+    ASSERT_TRUE(full.read_manifest_files(whole));
+    ASSERT_EQ(whole.size(), 2u);
+    for (std::size_t cut = 0; cut < body.size(); ++cut) {
+        const std::string part = body.substr(0, cut);  // its own allocation, so that reading past it is caught
+        ManifestReader reader(part);
+        FileList list;
+        const bool accepted = reader.read_manifest_files(list);
+        EXPECT_EQ(accepted, cut > closing) << cut;
+        if (accepted) {
+            ASSERT_EQ(list.size(), whole.size());
+            for (std::size_t i = 0; i < list.size(); ++i) EXPECT_EQ(list[i].to_entry(), whole[i].to_entry());
+        }
+    }
+}
+
 }  // namespace
