@@ -83,7 +83,7 @@ TEST(RootedFolder, PlaceMakesMissingFoldersOnlyWhenAsked) {
     EXPECT_EQ(place.name, name("z.bin"));
     EXPECT_TRUE(std::filesystem::is_directory(dir.path() / "x/y"));
     sync_test::write_file(dir.path() / "file", "x");
-    EXPECT_EQ(open_rooted_place(dir.path(), "file/z.bin", true).reach, Reach::link);  // not a folder
+    EXPECT_EQ(open_rooted_place(dir.path(), "file/z.bin", true).reach, Reach::not_folder);
 }
 
 #ifndef _WIN32

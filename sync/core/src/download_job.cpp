@@ -39,10 +39,16 @@ public:
         switch (place_.reach) {
         case Reach::ok: break;
         case Reach::link: return refuse(L"a link stands on the path");
+        case Reach::not_folder: return refuse(L"a file stands on the path");
         default:
             log_message(L"error: cannot create the folder of " + shown_text(entry_.path));
             return fail();
         }
+        // A folder left where the file goes (by deletions, or by an interrupted run) holding nothing
+        // but folders and partial files is the tree's old shape: it goes. Anything else in it stays.
+        if (place_.folder.status(place_.name).kind == platform::EntryKind::directory &&
+            !remove_leftover_folder(target_, entry_.path))
+            return refuse(L"a folder that is not empty stands on the path");
         part_name_ = place_.name + std::filesystem::path(kPartialSuffix).native();
 
         const std::optional<std::uint64_t> offset = resume_offset();

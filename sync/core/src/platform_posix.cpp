@@ -180,8 +180,11 @@ bool OutputFile::write(const char* data, std::size_t size) {
     return is_open();
 }
 
-bool list_directory(const std::filesystem::path& folder, std::vector<DirectoryEntry>& entries) {
-    const int dfd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+namespace {
+
+// Lists the folder at `path` relative to the descriptor `base` ("." for the folder open as `base`).
+bool list_directory_at(int base, const char* path, std::vector<DirectoryEntry>& entries) {
+    const int dfd = ::openat(base, path, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (dfd < 0) return false;
     std::unique_ptr<DIR, DirCloser> dir(::fdopendir(dfd));
     if (!dir) {
@@ -209,6 +212,14 @@ bool list_directory(const std::filesystem::path& folder, std::vector<DirectoryEn
         entries.push_back({std::string(name), kind});
     }
 }
+
+}  // namespace
+
+bool list_directory(const std::filesystem::path& folder, std::vector<DirectoryEntry>& entries) {
+    return list_directory_at(AT_FDCWD, folder.c_str(), entries);
+}
+
+std::filesystem::path long_path_form(const std::filesystem::path& path) { return path; }
 
 std::optional<std::uint64_t> file_size(const std::filesystem::path& path) {
     struct stat st {};
@@ -259,7 +270,8 @@ Folder::Reach Folder::descend(const NativeName& name, bool create) {
     }
     if (fd < 0) {
         if (errno == ENOENT) return Reach::missing;
-        return (errno == ELOOP || errno == ENOTDIR) ? Reach::link : Reach::failed;
+        if (errno != ELOOP && errno != ENOTDIR) return Reach::failed;
+        return status_at(fd_of(handle_), name.c_str()).kind == EntryKind::link ? Reach::link : Reach::not_folder;
     }
     handle_ = FileHandle(fd);
     return Reach::ok;
@@ -305,6 +317,15 @@ bool Folder::rename(const NativeName& from, const NativeName& to) const {
 
 bool Folder::remove(const NativeName& name) const {
     return is_open() && ::unlinkat(fd_of(handle_), name.c_str(), 0) == 0;
+}
+
+bool Folder::remove_folder(const NativeName& name) const {
+    // rmdir never follows a link: one under the name fails with ENOTDIR.
+    return is_open() && ::unlinkat(fd_of(handle_), name.c_str(), AT_REMOVEDIR) == 0;
+}
+
+bool Folder::list(std::vector<DirectoryEntry>& entries) const {
+    return is_open() && list_directory_at(fd_of(handle_), ".", entries);
 }
 
 // ---------------------------------------------------------------------------------------------

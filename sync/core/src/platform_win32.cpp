@@ -14,7 +14,9 @@
 
 #include <cstdio>
 #include <memory>
+#include <optional>
 #include <string>
+#include <string_view>
 
 namespace sync_common::platform {
 namespace {
@@ -201,6 +203,19 @@ std::optional<std::uint64_t> file_size(const std::filesystem::path& path) {
     return (static_cast<std::uint64_t>(data.nFileSizeHigh) << 32) | data.nFileSizeLow;
 }
 
+std::filesystem::path long_path_form(const std::filesystem::path& path) {
+    const std::wstring& text = path.native();
+    if (text.empty() || text.starts_with(LR"(\\?\)") || text.starts_with(LR"(\\.\)")) return path;
+    const DWORD needed = ::GetFullPathNameW(text.c_str(), 0, nullptr, nullptr);
+    if (needed == 0) return path;
+    std::wstring full(needed, L'\0');
+    const DWORD length = ::GetFullPathNameW(text.c_str(), needed, full.data(), nullptr);
+    if (length == 0 || length >= needed) return path;
+    full.resize(length);
+    if (full.starts_with(LR"(\\)")) return std::filesystem::path(LR"(\\?\UNC\)" + full.substr(2));
+    return std::filesystem::path(LR"(\\?\)" + full);
+}
+
 namespace {
 
 // Opens `path` itself (a reparse point as itself, a folder too), or returns an invalid handle.
@@ -226,11 +241,65 @@ bool is_lone_regular_file(const FileHandle& file, const BY_HANDLE_FILE_INFORMATI
            info.nNumberOfLinks == 1;
 }
 
+// Where the file system says an open handle leads, as "\\?\C:\folder\name" (long paths included).
+std::optional<std::wstring> final_path(const FileHandle& file) {
+    std::wstring path(MAX_PATH, L'\0');
+    for (int tries = 0; tries < 3; ++tries) {
+        const DWORD length = ::GetFinalPathNameByHandleW(as_handle(file.get()), path.data(),
+                                                         static_cast<DWORD>(path.size()), FILE_NAME_NORMALIZED);
+        if (length == 0) return std::nullopt;
+        if (length < path.size()) {
+            path.resize(length);
+            return path;
+        }
+        path.resize(length);  // too short: `length` is the size needed
+    }
+    return std::nullopt;
+}
+
+// Two paths or names as the file system tells them apart: ignoring letter case, by its own table.
+bool same_name(std::wstring_view a, std::wstring_view b) {
+    if (a.size() > 0x7fffffff || b.size() > 0x7fffffff) return false;
+    return ::CompareStringOrdinal(a.data(), static_cast<int>(a.size()), b.data(), static_cast<int>(b.size()), TRUE) ==
+           CSTR_EQUAL;
+}
+
+// Whether the open `entry` is the entry `name` of the folder whose final path is `folder`, and not
+// something that a link under the name leads to. Wine shows a Unix symbolic link as a plain file or
+// folder, with no reparse point: only its final path tells.
+bool is_entry_of(const FileHandle& entry, const std::filesystem::path& folder, const NativeName& name) {
+    const std::optional<std::wstring> actual = final_path(entry);
+    if (!actual) return false;
+    std::wstring expected = folder.native();
+    if (!expected.ends_with(L'\\')) expected.push_back(L'\\');
+    expected += name;
+    return same_name(*actual, expected);
+}
+
+// Whether `path` is listed in its folder, a link that leads nowhere included.
+bool is_listed(const std::filesystem::path& path) {
+    WIN32_FIND_DATAW data{};
+    const HANDLE h = ::FindFirstFileExW(path.c_str(), FindExInfoBasic, &data, FindExSearchNameMatch, nullptr, 0);
+    if (h == INVALID_HANDLE_VALUE) return false;
+    ::FindClose(h);
+    return true;
+}
+
+// Deletes what the handle holds (opened with DELETE access) once the handle is closed.
+bool delete_on_close(const FileHandle& entry) {
+    FILE_DISPOSITION_INFO disposition{};
+    disposition.DeleteFile = TRUE;
+    return ::SetFileInformationByHandle(as_handle(entry.get()), FileDispositionInfo, &disposition,
+                                        sizeof disposition) != 0;
+}
+
 // Reading the folder's entries (FILE_LIST_DIRECTORY) makes the share mode count: a handle that asked
 // for attributes only would not stop anyone from renaming the folder. No FILE_SHARE_DELETE: while
 // this handle lives the folder cannot be renamed, removed or replaced by a link.
 constexpr DWORD kFolderAccess = FILE_LIST_DIRECTORY | FILE_READ_ATTRIBUTES | SYNCHRONIZE;
 constexpr DWORD kFolderShare = FILE_SHARE_READ | FILE_SHARE_WRITE;
+constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+constexpr DWORD kDeleteAccess = DELETE | FILE_READ_ATTRIBUTES | SYNCHRONIZE;
 
 bool is_missing_error(DWORD error) { return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND; }
 
@@ -240,15 +309,18 @@ Folder::Reach Folder::open(const std::filesystem::path& path) {
     handle_.close();
     ancestors_.clear();
     // The target folder itself may be reached through a link of the user's; below it nothing is.
-    const HANDLE h = ::CreateFileW(path.c_str(), kFolderAccess, kFolderShare, nullptr, OPEN_EXISTING,
+    const HANDLE h = ::CreateFileW(long_path_form(path).c_str(), kFolderAccess, kFolderShare, nullptr, OPEN_EXISTING,
                                    FILE_FLAG_BACKUP_SEMANTICS, nullptr);
     if (h == INVALID_HANDLE_VALUE) return is_missing_error(::GetLastError()) ? Reach::missing : Reach::failed;
     FileHandle folder(reinterpret_cast<std::intptr_t>(h));
     BY_HANDLE_FILE_INFORMATION info{};
     if (!information(folder, info)) return Reach::failed;
-    if (!(info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)) return Reach::link;
+    if (!(info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)) return Reach::not_folder;
+    // Everything below is named from where the folder really is, in the form that has no length limit.
+    const std::optional<std::wstring> where = final_path(folder);
+    if (!where) return Reach::failed;
     handle_ = std::move(folder);
-    path_ = path;
+    path_ = *where;
     return Reach::ok;
 }
 
@@ -259,35 +331,49 @@ Folder::Reach Folder::descend(const NativeName& name, bool create) {
     if (create && !::CreateDirectoryW(path.c_str(), nullptr) && ::GetLastError() != ERROR_ALREADY_EXISTS)
         return is_missing_error(::GetLastError()) ? Reach::missing : Reach::failed;
     FileHandle folder = open_entry(path, kFolderAccess, kFolderShare, OPEN_EXISTING);
-    if (!folder.valid()) return is_missing_error(::GetLastError()) ? Reach::missing : Reach::failed;
+    if (!folder.valid()) {
+        if (!is_missing_error(::GetLastError())) return Reach::failed;
+        return is_listed(path) ? Reach::link : Reach::missing;  // listed but not there: a link to nowhere
+    }
     BY_HANDLE_FILE_INFORMATION info{};
     if (!information(folder, info)) return Reach::failed;
-    if (!is_plain_folder(info)) return Reach::link;
+    if (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) return Reach::link;
+    if (!is_entry_of(folder, path_, name)) return Reach::link;
+    if (!is_plain_folder(info)) return Reach::not_folder;
     ancestors_.push_back(std::move(handle_));
     handle_ = std::move(folder);
-    path_ = path;
+    path_ /= name;
     return Reach::ok;
 }
 
 EntryStatus Folder::status(const NativeName& name) const {
     if (!is_open()) return {EntryKind::unknown, 0, 0};
     // Attributes only: a status never opens the file for reading or writing.
-    const FileHandle entry =
-        open_entry(path_ / name, FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                   OPEN_EXISTING);
-    if (!entry.valid()) return {is_missing_error(::GetLastError()) ? EntryKind::missing : EntryKind::unknown, 0, 0};
+    const std::filesystem::path path = path_ / name;
+    const FileHandle entry = open_entry(path, FILE_READ_ATTRIBUTES, kShareAll, OPEN_EXISTING);
+    if (!entry.valid()) {
+        if (!is_missing_error(::GetLastError())) return {EntryKind::unknown, 0, 0};
+        return {is_listed(path) ? EntryKind::link : EntryKind::missing, 0, 0};
+    }
     BY_HANDLE_FILE_INFORMATION info{};
     if (!information(entry, info)) return {EntryKind::unknown, 0, 0};
-    return {kind_of(info.dwFileAttributes), (static_cast<std::uint64_t>(info.nFileSizeHigh) << 32) | info.nFileSizeLow,
-            info.nNumberOfLinks};
+    const EntryKind kind = is_entry_of(entry, path_, name) ? kind_of(info.dwFileAttributes) : EntryKind::link;
+    return {kind, (static_cast<std::uint64_t>(info.nFileSizeHigh) << 32) | info.nFileSizeLow, info.nNumberOfLinks};
 }
 
 bool Folder::open_checked_output(const NativeName& name, OutputFile::Mode mode, OutputFile& file) const {
-    // OPEN_ALWAYS does not truncate: that waits until the checks have passed.
-    FileHandle opened = open_entry(path_ / name, GENERIC_WRITE, FILE_SHARE_READ, OPEN_ALWAYS);
-    if (!opened.valid()) return false;
+    // An existing file is opened as it is (not emptied until the checks have passed); a new one only
+    // with CREATE_NEW, which never creates a file where a link under the name leads.
+    const std::filesystem::path path = path_ / name;
+    FileHandle opened = open_entry(path, GENERIC_WRITE, FILE_SHARE_READ, OPEN_EXISTING);
+    if (!opened.valid()) {
+        if (!is_missing_error(::GetLastError())) return false;
+        opened = open_entry(path, GENERIC_WRITE, FILE_SHARE_READ, CREATE_NEW);
+        if (!opened.valid()) return false;
+    }
     BY_HANDLE_FILE_INFORMATION info{};
-    if (!information(opened, info) || !is_lone_regular_file(opened, info)) return false;
+    if (!information(opened, info) || !is_lone_regular_file(opened, info) || !is_entry_of(opened, path_, name))
+        return false;
     const HANDLE h = as_handle(opened.get());
     LARGE_INTEGER zero{};
     if (mode == OutputFile::Mode::truncate) {
@@ -301,7 +387,10 @@ bool Folder::open_checked_output(const NativeName& name, OutputFile::Mode mode, 
 
 bool Folder::open_input(const NativeName& name, InputFile& file) const {
     file.close();
-    return is_open() && file.open(path_ / name, true);
+    if (!is_open() || !file.open(path_ / name, true)) return false;
+    if (is_entry_of(file.file_, path_, name)) return true;
+    file.close();
+    return false;
 }
 
 bool Folder::rename(const NativeName& from, const NativeName& to) const {
@@ -311,8 +400,46 @@ bool Folder::rename(const NativeName& from, const NativeName& to) const {
 }
 
 bool Folder::remove(const NativeName& name) const {
-    return is_open() && ::DeleteFileW((path_ / name).c_str()) != 0;
+    if (!is_open()) return false;
+    const std::filesystem::path path = path_ / name;
+    FileHandle entry = open_entry(path, kDeleteAccess, kShareAll, OPEN_EXISTING);
+    if (entry.valid()) {
+        BY_HANDLE_FILE_INFORMATION info{};
+        if (!information(entry, info) || is_plain_folder(info)) return false;
+        if (is_entry_of(entry, path_, name)) return delete_on_close(entry);
+        entry.close();
+    } else if (!is_missing_error(::GetLastError()) || !is_listed(path)) {
+        return false;
+    }
+    return remove_unmarked_link(name);
 }
+
+bool Folder::remove_unmarked_link(const NativeName& name) const {
+    // Deleting such a name would delete what it leads to (Wine resolves it first). A file of ours
+    // renamed over it replaces the link itself, and is then deleted as a file of ours. Its name ends in
+    // ".part", so a run cut short here leaves a partial file, which the next run removes.
+    const NativeName spare = L".remove-" + std::to_wstring(::GetCurrentThreadId()) + L"-" +
+                             std::to_wstring(::GetTickCount64()) + L".part";
+    {
+        const FileHandle made = open_entry(path_ / spare, GENERIC_WRITE, kShareAll, CREATE_NEW);
+        if (!made.valid()) return false;
+    }
+    const bool moved = ::MoveFileExW((path_ / spare).c_str(), (path_ / name).c_str(), MOVEFILE_REPLACE_EXISTING) != 0;
+    const NativeName& left = moved ? name : spare;
+    const FileHandle entry = open_entry(path_ / left, kDeleteAccess, kShareAll, OPEN_EXISTING);
+    const bool deleted = entry.valid() && is_entry_of(entry, path_, left) && delete_on_close(entry);
+    return moved && deleted;
+}
+
+bool Folder::remove_folder(const NativeName& name) const {
+    if (!is_open()) return false;
+    const FileHandle entry = open_entry(path_ / name, kDeleteAccess | FILE_LIST_DIRECTORY, kShareAll, OPEN_EXISTING);
+    BY_HANDLE_FILE_INFORMATION info{};
+    return entry.valid() && information(entry, info) && is_plain_folder(info) && is_entry_of(entry, path_, name) &&
+           delete_on_close(entry);
+}
+
+bool Folder::list(std::vector<DirectoryEntry>& entries) const { return is_open() && list_directory(path_, entries); }
 
 // ---------------------------------------------------------------------------------------------
 // Text of names and paths: UTF-16 on the file system, UTF-8 in records and on the wire.

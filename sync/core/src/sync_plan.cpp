@@ -21,21 +21,31 @@ bool contains_sorted(const std::vector<std::string>& sorted, std::string_view va
 
 }  // namespace
 
-LocalIndex::LocalIndex(std::vector<FileEntry> files) : files_(std::move(files)) {
+LocalIndex::LocalIndex(std::vector<FileEntry> files, platform::NameCase names) : files_(std::move(files)) {
     if (!std::is_sorted(files_.begin(), files_.end(), path_less))
         std::stable_sort(files_.begin(), files_.end(), path_less);
     // Keep the last of records with one path (a scan never repeats one).
     auto same_path = [](const FileEntry& a, const FileEntry& b) { return a.path == b.path; };
-    if (std::adjacent_find(files_.begin(), files_.end(), same_path) == files_.end()) return;
-    std::reverse(files_.begin(), files_.end());
-    files_.erase(std::unique(files_.begin(), files_.end(), same_path), files_.end());
-    std::reverse(files_.begin(), files_.end());
+    if (std::adjacent_find(files_.begin(), files_.end(), same_path) != files_.end()) {
+        std::reverse(files_.begin(), files_.end());
+        files_.erase(std::unique(files_.begin(), files_.end(), same_path), files_.end());
+        std::reverse(files_.begin(), files_.end());
+    }
+    if (names != platform::NameCase::insensitive) return;
+    folded_.reserve(files_.size());
+    for (std::size_t i = 0; i < files_.size(); ++i) folded_.emplace_back(platform::case_folded(files_[i].path), i);
+    std::sort(folded_.begin(), folded_.end());
 }
 
 const FileEntry* LocalIndex::find(std::string_view path) const {
     const auto it = std::lower_bound(files_.begin(), files_.end(), path,
                                      [](const FileEntry& e, std::string_view p) { return e.path < p; });
-    return it != files_.end() && it->path == path ? &*it : nullptr;
+    if (it != files_.end() && it->path == path) return &*it;
+    if (folded_.empty()) return nullptr;
+    const std::string key = platform::case_folded(path);
+    const auto at = std::lower_bound(folded_.begin(), folded_.end(), key,
+                                     [](const auto& entry, const std::string& k) { return entry.first < k; });
+    return at != folded_.end() && at->first == key ? &files_[at->second] : nullptr;
 }
 
 bool is_in_place(const FileEntry& server_entry, const LocalIndex& local) {
@@ -68,6 +78,56 @@ std::vector<std::string> plan_deletions(const std::vector<FileEntry>& server, co
             continue;
         out.push_back(file.path);
     }
+    return out;
+}
+
+std::vector<std::string> plan_partial_deletions(const std::vector<FileEntry>& server, const LocalIndex& local,
+                                                const std::vector<std::string>& partial_files,
+                                                platform::NameCase names) {
+    std::vector<std::string> out;
+    if (partial_files.empty()) return out;
+    // The server's entries by path, found the way the local index finds local files.
+    std::vector<FileEntry> listed;
+    listed.reserve(server.size());
+    for (const FileEntry& entry : server) listed.push_back({entry.path, entry.size, entry.fast_hash, {}});
+    const LocalIndex server_paths(std::move(listed), names);
+    for (const std::string& partial : partial_files) {
+        if (!partial.ends_with(kPartialSuffix)) continue;
+        const FileEntry* entry =
+            server_paths.find(std::string_view(partial).substr(0, partial.size() - kPartialSuffix.size()));
+        if (entry == nullptr || is_in_place(*entry, local)) out.push_back(partial);
+    }
+    std::sort(out.begin(), out.end());
+    return out;
+}
+
+std::vector<std::string> take_deletions_in_the_way(std::vector<std::string>& deletions,
+                                                   const std::vector<FileEntry>& downloads,
+                                                   platform::NameCase names) {
+    std::vector<std::string> out;
+    if (deletions.empty() || downloads.empty()) return out;
+    auto key = [names](std::string_view path) {
+        return names == platform::NameCase::insensitive ? platform::case_folded(path) : std::string(path);
+    };
+    std::vector<std::string> wanted;
+    wanted.reserve(downloads.size());
+    for (const FileEntry& entry : downloads) wanted.push_back(key(entry.path));
+    std::sort(wanted.begin(), wanted.end());
+    auto in_the_way = [&](const std::string& deletion) {
+        const std::string path = key(deletion);
+        // A download below this path needs it as a folder.
+        const std::string folder = path + '/';
+        const auto below = std::lower_bound(wanted.begin(), wanted.end(), folder);
+        if (below != wanted.end() && below->starts_with(folder)) return true;
+        // This path lies below a download's own path.
+        for (std::size_t slash = path.find('/'); slash != std::string::npos; slash = path.find('/', slash + 1))
+            if (contains_sorted(wanted, std::string_view(path).substr(0, slash))) return true;
+        return false;
+    };
+    std::vector<std::string> kept;
+    kept.reserve(deletions.size());
+    for (std::string& deletion : deletions) (in_the_way(deletion) ? out : kept).push_back(std::move(deletion));
+    deletions = std::move(kept);
     return out;
 }
 
