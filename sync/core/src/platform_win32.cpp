@@ -17,6 +17,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace sync_common::platform {
 namespace {
@@ -257,6 +258,16 @@ std::optional<std::wstring> final_path(const FileHandle& file) {
     return std::nullopt;
 }
 
+// The handle's path below its volume's root ("\folder\name", links resolved), whatever its length.
+std::optional<std::wstring> path_in_volume(const FileHandle& file) {
+    std::vector<std::byte> buffer(sizeof(FILE_NAME_INFO) + 2 * 32768);
+    if (!::GetFileInformationByHandleEx(as_handle(file.get()), FileNameInfo, buffer.data(),
+                                        static_cast<DWORD>(buffer.size())))
+        return std::nullopt;
+    const auto* info = reinterpret_cast<const FILE_NAME_INFO*>(buffer.data());
+    return std::wstring(info->FileName, info->FileNameLength / sizeof(wchar_t));
+}
+
 // Two paths or names as the file system tells them apart: ignoring letter case, by its own table.
 bool same_name(std::wstring_view a, std::wstring_view b) {
     if (a.size() > 0x7fffffff || b.size() > 0x7fffffff) return false;
@@ -264,17 +275,27 @@ bool same_name(std::wstring_view a, std::wstring_view b) {
            CSTR_EQUAL;
 }
 
-// Whether the open `entry` is the entry `name` of the folder whose final path is `folder`, and not
-// something that a link under the name leads to. Wine shows a Unix symbolic link as a plain file or
-// folder, with no reparse point: only its final path tells.
-bool is_entry_of(const FileHandle& entry, const std::filesystem::path& folder, const NativeName& name) {
-    const std::optional<std::wstring> actual = final_path(entry);
-    if (!actual) return false;
-    std::wstring expected = folder.native();
-    if (!expected.ends_with(L'\\')) expected.push_back(L'\\');
-    expected += name;
-    return same_name(*actual, expected);
+bool is_path_of(std::wstring_view actual, std::wstring folder, const NativeName& name) {
+    if (!folder.ends_with(L'\\')) folder.push_back(L'\\');
+    folder += name;
+    return same_name(actual, folder);
 }
+
+}  // namespace
+
+// Whether the open `entry` is the entry `name` of this folder, and not something that a link under the
+// name leads to. Wine shows a Unix symbolic link as a plain file or folder, with no reparse point:
+// only the path that the handle resolved to tells. That is the final path where the system gives
+// one (Wine gives none past 260 characters), else the path below the volume's root on the same volume.
+bool Folder::holds(const FileHandle& entry, const NativeName& name) const {
+    if (const std::optional<std::wstring> actual = final_path(entry)) return is_path_of(*actual, path_.native(), name);
+    BY_HANDLE_FILE_INFORMATION info{};
+    const std::optional<std::wstring> actual = path_in_volume(entry);
+    return actual && information(entry, info) && info.dwVolumeSerialNumber == volume_ &&
+           is_path_of(*actual, path_in_volume_, name);
+}
+
+namespace {
 
 // Whether `path` is listed in its folder, a link that leads nowhere included.
 bool is_listed(const std::filesystem::path& path) {
@@ -318,9 +339,12 @@ Folder::Reach Folder::open(const std::filesystem::path& path) {
     if (!(info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)) return Reach::not_folder;
     // Everything below is named from where the folder really is, in the form that has no length limit.
     const std::optional<std::wstring> where = final_path(folder);
-    if (!where) return Reach::failed;
+    const std::optional<std::wstring> in_volume = path_in_volume(folder);
+    if (!in_volume) return Reach::failed;
+    path_ = where ? std::filesystem::path(*where) : long_path_form(path);
+    path_in_volume_ = *in_volume;
+    volume_ = info.dwVolumeSerialNumber;
     handle_ = std::move(folder);
-    path_ = *where;
     return Reach::ok;
 }
 
@@ -338,11 +362,13 @@ Folder::Reach Folder::descend(const NativeName& name, bool create) {
     BY_HANDLE_FILE_INFORMATION info{};
     if (!information(folder, info)) return Reach::failed;
     if (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) return Reach::link;
-    if (!is_entry_of(folder, path_, name)) return Reach::link;
+    if (!holds(folder, name)) return Reach::link;
     if (!is_plain_folder(info)) return Reach::not_folder;
     ancestors_.push_back(std::move(handle_));
     handle_ = std::move(folder);
     path_ /= name;
+    if (!path_in_volume_.ends_with(L'\\')) path_in_volume_.push_back(L'\\');
+    path_in_volume_ += name;
     return Reach::ok;
 }
 
@@ -357,7 +383,7 @@ EntryStatus Folder::status(const NativeName& name) const {
     }
     BY_HANDLE_FILE_INFORMATION info{};
     if (!information(entry, info)) return {EntryKind::unknown, 0, 0};
-    const EntryKind kind = is_entry_of(entry, path_, name) ? kind_of(info.dwFileAttributes) : EntryKind::link;
+    const EntryKind kind = holds(entry, name) ? kind_of(info.dwFileAttributes) : EntryKind::link;
     return {kind, (static_cast<std::uint64_t>(info.nFileSizeHigh) << 32) | info.nFileSizeLow, info.nNumberOfLinks};
 }
 
@@ -372,7 +398,7 @@ bool Folder::open_checked_output(const NativeName& name, OutputFile::Mode mode, 
         if (!opened.valid()) return false;
     }
     BY_HANDLE_FILE_INFORMATION info{};
-    if (!information(opened, info) || !is_lone_regular_file(opened, info) || !is_entry_of(opened, path_, name))
+    if (!information(opened, info) || !is_lone_regular_file(opened, info) || !holds(opened, name))
         return false;
     const HANDLE h = as_handle(opened.get());
     LARGE_INTEGER zero{};
@@ -388,7 +414,7 @@ bool Folder::open_checked_output(const NativeName& name, OutputFile::Mode mode, 
 bool Folder::open_input(const NativeName& name, InputFile& file) const {
     file.close();
     if (!is_open() || !file.open(path_ / name, true)) return false;
-    if (is_entry_of(file.file_, path_, name)) return true;
+    if (holds(file.file_, name)) return true;
     file.close();
     return false;
 }
@@ -406,7 +432,7 @@ bool Folder::remove(const NativeName& name) const {
     if (entry.valid()) {
         BY_HANDLE_FILE_INFORMATION info{};
         if (!information(entry, info) || is_plain_folder(info)) return false;
-        if (is_entry_of(entry, path_, name)) return delete_on_close(entry);
+        if (holds(entry, name)) return delete_on_close(entry);
         entry.close();
     } else if (!is_missing_error(::GetLastError()) || !is_listed(path)) {
         return false;
@@ -427,7 +453,7 @@ bool Folder::remove_unmarked_link(const NativeName& name) const {
     const bool moved = ::MoveFileExW((path_ / spare).c_str(), (path_ / name).c_str(), MOVEFILE_REPLACE_EXISTING) != 0;
     const NativeName& left = moved ? name : spare;
     const FileHandle entry = open_entry(path_ / left, kDeleteAccess, kShareAll, OPEN_EXISTING);
-    const bool deleted = entry.valid() && is_entry_of(entry, path_, left) && delete_on_close(entry);
+    const bool deleted = entry.valid() && holds(entry, left) && delete_on_close(entry);
     return moved && deleted;
 }
 
@@ -435,7 +461,7 @@ bool Folder::remove_folder(const NativeName& name) const {
     if (!is_open()) return false;
     const FileHandle entry = open_entry(path_ / name, kDeleteAccess | FILE_LIST_DIRECTORY, kShareAll, OPEN_EXISTING);
     BY_HANDLE_FILE_INFORMATION info{};
-    return entry.valid() && information(entry, info) && is_plain_folder(info) && is_entry_of(entry, path_, name) &&
+    return entry.valid() && information(entry, info) && is_plain_folder(info) && holds(entry, name) &&
            delete_on_close(entry);
 }
 

@@ -249,11 +249,15 @@ private:
 #ifdef _WIN32
     // Removes a name that does not lead to itself and is not marked as a link.
     bool remove_unmarked_link(const NativeName& name) const;
+    // Whether the open `entry` is this folder's entry `name` itself, not where a link leads.
+    bool holds(const FileHandle& entry, const NativeName& name) const;
 #endif
 
     FileHandle handle_;
 #ifdef _WIN32
     std::filesystem::path path_;  // where the folder really is, in the form without a length limit
+    std::wstring path_in_volume_;  // the same below its volume's root
+    std::uint32_t volume_ = 0;     // the volume's serial number
     std::vector<FileHandle> ancestors_;  // held open so that no folder on the way can be renamed
 #endif
 };
