@@ -1,6 +1,7 @@
 #pragma once
 // Everything the sync core needs from the operating system, in one place. The logic above this layer
-// is plain C++; platform_posix.cpp and platform_win32.cpp implement it, and the build picks one.
+// is plain C++; the files src/posix_*.cpp and src/win32_*.cpp implement it, one file per concern
+// (sockets, files, folders, text, console), and the build picks one set.
 
 #include <chrono>
 #include <cstddef>

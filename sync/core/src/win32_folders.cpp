@@ -1,18 +1,11 @@
-// Windows side of the platform layer: Winsock, HANDLE-based files and UTF-16 paths.
+// Windows folders of the platform layer: listings, and the folder held open whose acts never go
+// through a link, whether the file system marks it as one or not.
 
-#ifndef WIN32_LEAN_AND_MEAN
-#define WIN32_LEAN_AND_MEAN
-#endif
-#ifndef NOMINMAX
-#define NOMINMAX
-#endif
-#include <winsock2.h>
-#include <ws2tcpip.h>
-#include <windows.h>
+#include "win32_api.hpp"
 
 #include "sync_core/platform.hpp"
 
-#include <cstdio>
+#include <cstddef>
 #include <memory>
 #include <optional>
 #include <string>
@@ -20,51 +13,8 @@
 #include <vector>
 
 namespace sync_common::platform {
+
 namespace {
-
-SOCKET as_socket(NativeSocket handle) { return static_cast<SOCKET>(handle); }
-HANDLE as_handle(std::intptr_t handle) { return reinterpret_cast<HANDLE>(handle); }
-
-DWORD to_dword_ms(std::chrono::milliseconds ms) {
-    return ms.count() > 0x7fffffff ? 0x7fffffffu : static_cast<DWORD>(ms.count());
-}
-
-bool set_blocking(SOCKET s, bool blocking) {
-    u_long non_blocking = blocking ? 0 : 1;
-    return ::ioctlsocket(s, FIONBIO, &non_blocking) == 0;
-}
-
-bool connect_within(SOCKET s, const sockaddr* address, int length, std::chrono::milliseconds limit) {
-    if (!set_blocking(s, false)) return false;
-    if (::connect(s, address, length) != 0) {
-        if (::WSAGetLastError() != WSAEWOULDBLOCK) return false;
-        fd_set writable;
-        fd_set failed;
-        FD_ZERO(&writable);
-        FD_ZERO(&failed);
-        FD_SET(s, &writable);
-        FD_SET(s, &failed);
-        timeval tv{};
-        tv.tv_sec = static_cast<long>(limit.count() / 1000);
-        tv.tv_usec = static_cast<long>((limit.count() % 1000) * 1000);
-        if (::select(0, nullptr, &writable, &failed, &tv) <= 0) return false;
-        int error = 0;
-        int error_length = sizeof error;
-        if (FD_ISSET(s, &failed) ||
-            ::getsockopt(s, SOL_SOCKET, SO_ERROR, reinterpret_cast<char*>(&error), &error_length) != 0 ||
-            error != 0)
-            return false;
-    }
-    return set_blocking(s, true);
-}
-
-IoResult io_result(int n) {
-    if (n > 0) return {IoStatus::ok, static_cast<std::size_t>(n)};
-    if (n == 0) return {IoStatus::closed, 0};
-    return {::WSAGetLastError() == WSAETIMEDOUT ? IoStatus::timed_out : IoStatus::failed, 0};
-}
-
-int clamp_io_size(std::size_t size) { return size > 0x7fffffff ? 0x7fffffff : static_cast<int>(size); }
 
 EntryKind kind_of(DWORD attributes) {
     // Junctions, symbolic links, mount points and cloud placeholders all carry this attribute;
@@ -81,108 +31,6 @@ struct FindCloser {
 
 }  // namespace
 
-// ---------------------------------------------------------------------------------------------
-// Sockets
-
-void close_socket(NativeSocket handle) noexcept { ::closesocket(as_socket(handle)); }
-
-NetworkSession::NetworkSession() {
-    WSADATA data{};
-    ok_ = ::WSAStartup(MAKEWORD(2, 2), &data) == 0;
-}
-
-NetworkSession::~NetworkSession() {
-    if (ok_) ::WSACleanup();
-}
-
-Socket connect_tcp(const std::string& host, const std::string& service, const ConnectOptions& options) {
-    addrinfo hints{};
-    hints.ai_family = AF_UNSPEC;
-    hints.ai_socktype = SOCK_STREAM;
-    addrinfo* found = nullptr;
-    if (::getaddrinfo(host.c_str(), service.c_str(), &hints, &found) != 0) return Socket{};
-    std::unique_ptr<addrinfo, decltype(&::freeaddrinfo)> list(found, &::freeaddrinfo);
-
-    for (const addrinfo* a = found; a != nullptr; a = a->ai_next) {
-        const SOCKET raw = ::socket(a->ai_family, a->ai_socktype, a->ai_protocol);
-        if (raw == INVALID_SOCKET) continue;
-        Socket s(static_cast<NativeSocket>(raw));
-        const int rcvbuf = options.receive_buffer_bytes;
-        (void)::setsockopt(raw, SOL_SOCKET, SO_RCVBUF, reinterpret_cast<const char*>(&rcvbuf), sizeof rcvbuf);
-        const DWORD io = to_dword_ms(options.io_timeout);
-        (void)::setsockopt(raw, SOL_SOCKET, SO_RCVTIMEO, reinterpret_cast<const char*>(&io), sizeof io);
-        (void)::setsockopt(raw, SOL_SOCKET, SO_SNDTIMEO, reinterpret_cast<const char*>(&io), sizeof io);
-        if (connect_within(raw, a->ai_addr, static_cast<int>(a->ai_addrlen), options.connect_timeout)) return s;
-    }
-    return Socket{};
-}
-
-IoResult send_some(Socket& socket, const char* data, std::size_t size) {
-    if (!socket.valid()) return {IoStatus::failed, 0};
-    return io_result(::send(as_socket(socket.get()), data, clamp_io_size(size), 0));
-}
-
-IoResult receive_some(Socket& socket, char* data, std::size_t size) {
-    if (!socket.valid()) return {IoStatus::failed, 0};
-    return io_result(::recv(as_socket(socket.get()), data, clamp_io_size(size), 0));
-}
-
-// ---------------------------------------------------------------------------------------------
-// Files
-
-bool InputFile::open(const std::filesystem::path& path, bool no_follow) {
-    close();
-    DWORD flags = FILE_ATTRIBUTE_NORMAL | FILE_FLAG_SEQUENTIAL_SCAN;
-    if (no_follow) flags |= FILE_FLAG_OPEN_REPARSE_POINT;
-    const HANDLE h = ::CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                                   nullptr, OPEN_EXISTING, flags, nullptr);
-    if (h == INVALID_HANDLE_VALUE) return false;
-    file_ = FileHandle(reinterpret_cast<std::intptr_t>(h));
-    if (no_follow) {
-        BY_HANDLE_FILE_INFORMATION info{};
-        if (!::GetFileInformationByHandle(h, &info) || (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) ||
-            (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)) {
-            close();
-            return false;
-        }
-    }
-    LARGE_INTEGER size{};
-    if (::GetFileSizeEx(h, &size)) size_ = static_cast<std::uint64_t>(size.QuadPart);
-    return true;
-}
-
-void FileHandle::close_native(std::intptr_t handle) noexcept { ::CloseHandle(as_handle(handle)); }
-
-std::size_t InputFile::read(std::byte* data, std::size_t size) {
-    std::size_t done = 0;
-    while (is_open() && done < size) {
-        const std::size_t want = size - done;
-        const DWORD chunk = want > 0x40000000u ? 0x40000000u : static_cast<DWORD>(want);
-        DWORD got = 0;
-        if (!::ReadFile(as_handle(file_.get()), data + done, chunk, &got, nullptr) || got == 0) break;
-        done += got;
-    }
-    return done;
-}
-
-bool InputFile::seek_from_end(std::uint64_t back) {
-    if (!is_open()) return false;
-    LARGE_INTEGER distance{};
-    distance.QuadPart = -static_cast<LONGLONG>(back);
-    return ::SetFilePointerEx(as_handle(file_.get()), distance, nullptr, FILE_END) != 0;
-}
-
-bool OutputFile::write(const char* data, std::size_t size) {
-    while (is_open() && size > 0) {
-        const DWORD chunk = size > 0x40000000u ? 0x40000000u : static_cast<DWORD>(size);
-        DWORD written = 0;
-        if (!::WriteFile(as_handle(file_.get()), data, chunk, &written, nullptr) || written == 0) return false;
-        data += written;
-        size -= written;
-    }
-    return is_open();
-}
-
 bool list_directory(const std::filesystem::path& folder, std::vector<DirectoryEntry>& entries) {
     const std::wstring pattern = (folder / L"*").wstring();
     WIN32_FIND_DATAW data{};
@@ -196,12 +44,6 @@ bool list_directory(const std::filesystem::path& folder, std::vector<DirectoryEn
         entries.push_back({std::wstring(name), kind_of(data.dwFileAttributes)});
     } while (::FindNextFileW(h, &data));
     return ::GetLastError() == ERROR_NO_MORE_FILES;
-}
-
-std::optional<std::uint64_t> file_size(const std::filesystem::path& path) {
-    WIN32_FILE_ATTRIBUTE_DATA data{};
-    if (!::GetFileAttributesExW(path.c_str(), GetFileExInfoStandard, &data)) return std::nullopt;
-    return (static_cast<std::uint64_t>(data.nFileSizeHigh) << 32) | data.nFileSizeLow;
 }
 
 std::filesystem::path long_path_form(const std::filesystem::path& path) {
@@ -466,68 +308,5 @@ bool Folder::remove_folder(const NativeName& name) const {
 }
 
 bool Folder::list(std::vector<DirectoryEntry>& entries) const { return is_open() && list_directory(path_, entries); }
-
-// ---------------------------------------------------------------------------------------------
-// Text of names and paths: UTF-16 on the file system, UTF-8 in records and on the wire.
-
-std::optional<std::string> name_to_utf8(const std::filesystem::path::string_type& name) {
-    if (name.empty()) return std::string();
-    const int wide_length = static_cast<int>(name.size());
-    const int length = ::WideCharToMultiByte(CP_UTF8, WC_ERR_INVALID_CHARS, name.data(), wide_length, nullptr, 0,
-                                             nullptr, nullptr);
-    if (length <= 0) return std::nullopt;
-    std::string out(static_cast<std::size_t>(length), '\0');
-    if (::WideCharToMultiByte(CP_UTF8, WC_ERR_INVALID_CHARS, name.data(), wide_length, out.data(), length, nullptr,
-                              nullptr) != length)
-        return std::nullopt;
-    return out;
-}
-
-std::optional<std::filesystem::path> utf8_to_path(std::string_view text) {
-    if (text.empty()) return std::filesystem::path();
-    if (text.size() > 0x7fffffff) return std::nullopt;
-    const int narrow_length = static_cast<int>(text.size());
-    const int length = ::MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, text.data(), narrow_length, nullptr, 0);
-    if (length <= 0) return std::nullopt;
-    std::wstring out(static_cast<std::size_t>(length), L'\0');
-    if (::MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, text.data(), narrow_length, out.data(), length) != length)
-        return std::nullopt;
-    return std::filesystem::path(out);
-}
-
-PathRules native_path_rules() noexcept { return PathRules::windows; }
-
-NameCase native_name_case() noexcept { return NameCase::insensitive; }
-
-std::string case_folded(std::string_view utf8) {
-    // Without LCMAP_LINGUISTIC_CASING the mapping follows the file system's rules, not a language's.
-    const std::optional<std::filesystem::path> wide = utf8_to_path(utf8);
-    if (wide && !wide->native().empty() && wide->native().size() < 0x7fffffff) {
-        std::wstring upper = wide->native();
-        const int length = static_cast<int>(upper.size());
-        if (::LCMapStringEx(LOCALE_NAME_INVARIANT, LCMAP_UPPERCASE, wide->c_str(), length, upper.data(), length,
-                            nullptr, nullptr, 0) == length) {
-            if (std::optional<std::string> out = name_to_utf8(upper)) return *out;
-        }
-    }
-    std::string out(utf8);
-    for (char& c : out)
-        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-    return out;
-}
-
-// ---------------------------------------------------------------------------------------------
-// Console
-
-void write_console_line(std::wstring_view line) noexcept {
-    try {
-        std::wstring text(line);
-        text.push_back(L'\n');
-        (void)std::fputws(text.c_str(), stdout);
-        (void)std::fflush(stdout);
-    } catch (...) {
-        // Out of memory for the copy: the line still reaches the log window.
-    }
-}
 
 }  // namespace sync_common::platform
