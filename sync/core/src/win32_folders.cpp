@@ -194,12 +194,17 @@ Folder::Reach Folder::descend(const NativeName& name, bool create) {
     if (!is_open()) return Reach::failed;
     const std::filesystem::path path = path_ / name;
     // This folder is held without FILE_SHARE_DELETE, so `path` still names an entry inside it.
-    if (create && !::CreateDirectoryW(path.c_str(), nullptr) && ::GetLastError() != ERROR_ALREADY_EXISTS)
-        return is_missing_error(::GetLastError()) ? Reach::missing : Reach::failed;
+    bool existed = false;
+    if (create && !::CreateDirectoryW(path.c_str(), nullptr)) {
+        if (::GetLastError() != ERROR_ALREADY_EXISTS)
+            return is_missing_error(::GetLastError()) ? Reach::missing : Reach::failed;
+        existed = true;
+    }
     FileHandle folder = open_entry(path, kFolderAccess, kFolderShare, OPEN_EXISTING);
     if (!folder.valid()) {
         if (!is_missing_error(::GetLastError())) return Reach::failed;
-        return is_listed(path) ? Reach::link : Reach::missing;  // listed but not there: a link to nowhere
+        // There and yet not found: a link that leads nowhere.
+        return existed || is_listed(path) ? Reach::link : Reach::missing;
     }
     BY_HANDLE_FILE_INFORMATION info{};
     if (!information(folder, info)) return Reach::failed;
@@ -237,6 +242,11 @@ bool Folder::open_checked_output(const NativeName& name, OutputFile::Mode mode, 
     if (!opened.valid()) {
         if (!is_missing_error(::GetLastError())) return false;
         opened = open_entry(path, GENERIC_WRITE, FILE_SHARE_READ, CREATE_NEW);
+        // Not found, and yet there: a link that leads nowhere (Wine may not even list it). It goes
+        // first, as the link itself.
+        if (!opened.valid() && (::GetLastError() == ERROR_FILE_EXISTS || ::GetLastError() == ERROR_ALREADY_EXISTS) &&
+            remove_unmarked_link(name))
+            opened = open_entry(path, GENERIC_WRITE, FILE_SHARE_READ, CREATE_NEW);
         if (!opened.valid()) return false;
     }
     BY_HANDLE_FILE_INFORMATION info{};

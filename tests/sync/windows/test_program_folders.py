@@ -70,8 +70,14 @@ def plant_file_links(target, outside):
     os.symlink(outside / "gone.part", target / "gone.part")
 
 
+def plant_links_to_nowhere(target, outside):
+    os.symlink(outside / "nowhere.part", target / "g.bin.part")
+    os.symlink(outside / "nowhere.txt", target / "top.txt")
+
+
 LINKS = {
     "folder": plant_folder_link,
+    "links to nowhere": plant_links_to_nowhere,
     "partial file": plant_partial_link,
     "manifest copy": plant_manifest_copy_link,
     "files": plant_file_links,
