@@ -40,6 +40,7 @@ public:
         switch (place_.reach) {
         case Reach::ok: break;
         case Reach::link: return refuse(L"a link stands on the path");
+        case Reach::not_folder: return refuse(L"a file stands on the path");
         default:
             log_message(L"error: cannot create the folder of " + shown_text(entry_.path));
             return fail();
@@ -111,7 +112,14 @@ private:
         written.close();
 
         if (!place_.folder.rename(part_name_, place_.name)) {
-            (void)place_.folder.remove(place_.name);
+            // A folder left where the file goes (by deletions, or by an interrupted run) holding nothing
+            // but folders and partial files is the tree's old shape: it goes. Anything else in it stays.
+            if (place_.folder.status(place_.name).kind == platform::EntryKind::directory) {
+                if (!remove_leftover_folder(target_, entry_.path))
+                    return refuse(L"a folder that is not empty stands on the path");
+            } else {
+                (void)place_.folder.remove(place_.name);
+            }
             if (!place_.folder.rename(part_name_, place_.name)) return fail();
         }
         update_file_progress(entry_.path, entry_.size);

@@ -9,6 +9,10 @@ namespace {
 
 bool path_less(const FileEntry& a, const FileEntry& b) { return a.path < b.path; }
 
+bool contains_sorted(const std::vector<std::string>& sorted, std::string_view value) {
+    return std::binary_search(sorted.begin(), sorted.end(), value, std::less<>{});
+}
+
 // Two entries for one file that would bring the same bytes (their paths may differ in case).
 bool same_contents(FileEntryView a, FileEntryView b) {
     return a.size == b.size && a.fast_hash == b.fast_hash && a.sha256 == b.sha256;
@@ -72,21 +76,31 @@ private:
 
 }  // namespace
 
-LocalIndex::LocalIndex(std::vector<FileEntry> files) : files_(std::move(files)) {
+LocalIndex::LocalIndex(std::vector<FileEntry> files, platform::NameCase names) : files_(std::move(files)) {
     if (!std::is_sorted(files_.begin(), files_.end(), path_less))
         std::stable_sort(files_.begin(), files_.end(), path_less);
     // Keep the last of records with one path (a scan never repeats one).
     auto same_path = [](const FileEntry& a, const FileEntry& b) { return a.path == b.path; };
-    if (std::adjacent_find(files_.begin(), files_.end(), same_path) == files_.end()) return;
-    std::reverse(files_.begin(), files_.end());
-    files_.erase(std::unique(files_.begin(), files_.end(), same_path), files_.end());
-    std::reverse(files_.begin(), files_.end());
+    if (std::adjacent_find(files_.begin(), files_.end(), same_path) != files_.end()) {
+        std::reverse(files_.begin(), files_.end());
+        files_.erase(std::unique(files_.begin(), files_.end(), same_path), files_.end());
+        std::reverse(files_.begin(), files_.end());
+    }
+    if (names != platform::NameCase::insensitive) return;
+    folded_.reserve(files_.size());
+    for (std::size_t i = 0; i < files_.size(); ++i) folded_.emplace_back(platform::case_folded(files_[i].path), i);
+    std::sort(folded_.begin(), folded_.end());
 }
 
 const FileEntry* LocalIndex::find(std::string_view path) const {
     const auto it = std::lower_bound(files_.begin(), files_.end(), path,
                                      [](const FileEntry& e, std::string_view p) { return e.path < p; });
-    return it != files_.end() && it->path == path ? &*it : nullptr;
+    if (it != files_.end() && it->path == path) return &*it;
+    if (folded_.empty()) return nullptr;
+    const std::string key = platform::case_folded(path);
+    const auto at = std::lower_bound(folded_.begin(), folded_.end(), key,
+                                     [](const auto& entry, const std::string& k) { return entry.first < k; });
+    return at != folded_.end() && at->first == key ? &files_[at->second] : nullptr;
 }
 
 bool is_in_place(FileEntryView server_entry, const LocalIndex& local) {
@@ -111,6 +125,68 @@ std::vector<std::string> plan_deletions(const FileList& server, const LocalIndex
         if (listed_folded && listed_folded->contains(file.path)) continue;
         out.push_back(file.path);
     }
+    return out;
+}
+
+std::vector<std::string> plan_partial_deletions(const FileList& server, const LocalIndex& local,
+                                                const std::vector<std::string>& partial_files,
+                                                platform::NameCase names) {
+    std::vector<std::string> out;
+    if (partial_files.empty()) return out;
+    auto key = [names](std::string_view path) {
+        return names == platform::NameCase::insensitive ? platform::case_folded(path) : std::string(path);
+    };
+    // The partial files' own paths, keyed as the file system tells names apart; the server's list is
+    // walked once against them rather than copied.
+    std::vector<std::pair<std::string, std::size_t>> wanted;
+    wanted.reserve(partial_files.size());
+    for (std::size_t i = 0; i < partial_files.size(); ++i) {
+        const std::string& partial = partial_files[i];
+        if (partial.ends_with(kPartialSuffix))
+            wanted.emplace_back(key(std::string_view(partial).substr(0, partial.size() - kPartialSuffix.size())), i);
+    }
+    std::sort(wanted.begin(), wanted.end());
+    std::vector<bool> resumed(partial_files.size(), false);
+    for (const FileEntryView entry : server) {
+        const std::string path = key(entry.path);
+        auto it = std::lower_bound(wanted.begin(), wanted.end(), path,
+                                   [](const auto& w, const std::string& p) { return w.first < p; });
+        for (; it != wanted.end() && it->first == path; ++it)
+            if (!is_in_place(entry, local)) resumed[it->second] = true;
+    }
+    for (const auto& [path, i] : wanted)
+        if (!resumed[i]) out.push_back(partial_files[i]);
+    std::sort(out.begin(), out.end());
+    return out;
+}
+
+std::vector<std::string> take_deletions_in_the_way(std::vector<std::string>& deletions, const FileList& server,
+                                                   const std::vector<std::size_t>& downloads,
+                                                   platform::NameCase names) {
+    std::vector<std::string> out;
+    if (deletions.empty() || downloads.empty()) return out;
+    auto key = [names](std::string_view path) {
+        return names == platform::NameCase::insensitive ? platform::case_folded(path) : std::string(path);
+    };
+    std::vector<std::string> wanted;
+    wanted.reserve(downloads.size());
+    for (const std::size_t i : downloads) wanted.push_back(key(server[i].path));
+    std::sort(wanted.begin(), wanted.end());
+    auto in_the_way = [&](const std::string& deletion) {
+        const std::string path = key(deletion);
+        // A download below this path needs it as a folder.
+        const std::string folder = path + '/';
+        const auto below = std::lower_bound(wanted.begin(), wanted.end(), folder);
+        if (below != wanted.end() && below->starts_with(folder)) return true;
+        // This path lies below a download's own path.
+        for (std::size_t slash = path.find('/'); slash != std::string::npos; slash = path.find('/', slash + 1))
+            if (contains_sorted(wanted, std::string_view(path).substr(0, slash))) return true;
+        return false;
+    };
+    std::vector<std::string> kept;
+    kept.reserve(deletions.size());
+    for (std::string& deletion : deletions) (in_the_way(deletion) ? out : kept).push_back(std::move(deletion));
+    deletions = std::move(kept);
     return out;
 }
 

@@ -27,12 +27,16 @@ namespace {
 void log_cannot_read_target() { log_message(L"error: the target folder cannot be read completely"); }
 
 // The local files by path; nothing when the folder could not be read to the end (a list that lacks
-// files on disk would plan wrong downloads and deletions).
-std::optional<LocalIndex> scan_target(const std::filesystem::path& target) {
+// files on disk would plan wrong downloads and deletions). Paths are found as the file system finds
+// names. `partial_files`, when given, receives the partial files met on the way.
+std::optional<LocalIndex> scan_target(const std::filesystem::path& target,
+                                      std::vector<std::string>* partial_files = nullptr) {
     ScanOutcome outcome;
-    std::vector<FileEntry> files = scan_local_files(target, outcome);
+    std::vector<std::string> partials;
+    std::vector<FileEntry> files = scan_local_files(target, outcome, partials);
     if (!outcome.complete) return std::nullopt;
-    return index_by_path(std::move(files));
+    if (partial_files != nullptr) *partial_files = std::move(partials);
+    return index_by_path(std::move(files), platform::native_name_case());
 }
 
 class SyncRun {
@@ -52,17 +56,28 @@ public:
         if (!read_server_list(manifest.body)) return;
 
         log_message(L"[*]正在计算同步数据...");
-        std::optional<LocalIndex> local = scan_target(config_.target);
+        std::vector<std::string> partial_files;
+        std::optional<LocalIndex> local = scan_target(config_.target, &partial_files);
         if (!local) {
             log_cannot_read_target();
             return;
         }
+        const platform::NameCase names = platform::native_name_case();
         std::vector<std::size_t> downloads = entries_not_in_place(server_, *local);
-        const std::vector<std::string> deletions = plan_deletions(server_, *local, platform::native_name_case());
+        std::vector<std::string> deletions = plan_deletions(server_, *local, names);
+        // Partial files that no download resumes are the program's own leftovers.
+        std::vector<std::string> partials = plan_partial_deletions(server_, *local, partial_files, names);
+        if (!partials.empty()) {
+            deletions.insert(deletions.end(), partials.begin(), partials.end());
+            std::sort(deletions.begin(), deletions.end());
+        }
         local.reset();
         log_message(L"[*]待下载资源数: " + std::to_wstring(downloads.size()) + L"个");
         log_message(L"[*]待删除资源数: " + std::to_wstring(deletions.size()) + L"个");
 
+        // What stands where a download goes (a file where a folder must be, the files of a folder
+        // where a file must be) goes first, so that a tree that changed its shape converges in one run.
+        delete_files(take_deletions_in_the_way(deletions, server_, downloads, names));
         begin_progress(server_, downloads);
         const bool all_in_place = run_passes(std::move(downloads));
         delete_files(deletions);
@@ -155,9 +170,12 @@ private:
     void delete_files(const std::vector<std::string>& deletions) const {
         for (const std::string& relative : deletions) {
             const RootedPlace place = open_rooted_place(config_.target, relative, false);
-            if (place.reach == platform::Folder::Reach::link)
+            if (place.reach == platform::Folder::Reach::link ||
+                (place.reach == platform::Folder::Reach::ok &&
+                 place.folder.status(place.name).kind == platform::EntryKind::link && !place.folder.remove(place.name)))
                 log_message(L"error: a link stands on the path, not deleted: " + shown_text(relative));
-            if (place.reach == platform::Folder::Reach::ok) (void)place.folder.remove(place.name);
+            else if (place.reach == platform::Folder::Reach::ok)
+                (void)place.folder.remove(place.name);
         }
     }
 
