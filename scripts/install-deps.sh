@@ -11,6 +11,7 @@ packages=(
   libasio-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   clang libclang-rt-14-dev valgrind
+  time  # peak memory of the sync program in its end-to-end tests
   nginx-light curl
   # building the free-threaded CPython (scripts/free-threaded-python.sh): its source and the libraries of the standard
   # modules the tests use

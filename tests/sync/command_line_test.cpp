@@ -89,10 +89,28 @@ TEST(CommandLine, ParseUrl) {
         {"http://a:1:2/", true, {"a:1", 2, "/"}},
         {"http://h/p?q=1#f:9", true, {"h", 80, "/p?q=1#f:9"}},  // nothing after the first '/' is parsed
         {"http://u@[::1]:7", true, {"u@[::1]", 7, ""}},
-        {"http://h:99999", true, {"h", 99999, ""}},  // no range check: the connection decides
-        {"http://h:", true, {"h", 80, ""}},          // no number: the default port
-        {"http://h:x1", true, {"h", 80, ""}},
-        {"http://h:4294967297", true, {"h", 80, ""}},
+        {"http://[::1]", true, {"[:", kNoPort, ""}},
+        {"http://h:", true, {"h", 80, ""}},  // an empty port is the default, as in URLs
+        {"http://h:/x", true, {"h", 80, "/x"}},
+        {"http://h:65535", true, {"h", 65535, ""}},
+        {"http://h:1", true, {"h", 1, ""}},
+        {"http://h:08080", true, {"h", 8080, ""}},
+        // Anything but a number from 1 to 65535 names no port: the run then connects nowhere.
+        {"http://h:0", true, {"h", kNoPort, ""}},
+        {"http://h:65536", true, {"h", kNoPort, ""}},
+        {"http://h:99999", true, {"h", kNoPort, ""}},
+        {"http://h:4294967297", true, {"h", kNoPort, ""}},
+        {"http://h:99999999999", true, {"h", kNoPort, ""}},
+        {"http://h:x1", true, {"h", kNoPort, ""}},
+        {"http://h:abc", true, {"h", kNoPort, ""}},
+        {"http://h:8080abc", true, {"h", kNoPort, ""}},
+        {"http://h:8080 ", true, {"h", kNoPort, ""}},
+        {"http://h: 8080", true, {"h", kNoPort, ""}},
+        {"http://h:+8080", true, {"h", kNoPort, ""}},
+        {"http://h:-1", true, {"h", kNoPort, ""}},
+        {"http://h:80.5", true, {"h", kNoPort, ""}},
+        {"http://h:0x50", true, {"h", kNoPort, ""}},
+        {"http://h:\xef\xbc\x98", true, {"h", kNoPort, ""}},  // a full-width digit
         {"HTTP://h", false, {}},
         {"https://h", false, {}},
         {"http:///x", false, {}},

@@ -58,6 +58,12 @@ TEST_F(FolderScan, LeavesOutOnlyNamesEndingInPart) {
         write_file(t / name, "1");
     EXPECT_EQ(paths_of(scan_local_files(t)),
               (std::vector<std::string>{"d.part/y.bin", "part", "x.part.bin", "x.partial", "y.PART"}));
+    // The partial files left out are reported on their own, for the run to remove what it no longer needs.
+    write_file(t / "sub/z.bin.part", "2");
+    ScanOutcome outcome;
+    std::vector<std::string> partial_files;
+    EXPECT_EQ(scan_local_files(t, outcome, partial_files).size(), 5u);
+    EXPECT_EQ(partial_files, (std::vector<std::string>{"sub/z.bin.part", "x.bin.part", "x.part"}));
 }
 
 TEST_F(FolderScan, SortsByUnsignedBytes) {

@@ -47,8 +47,24 @@ const std::vector<PathCase> kPaths = {
     {"prn/x", true, false},
     {"com1", true, false},
     {"LPT9.log", true, false},
-    {"COM0", true, true},
+    {"COM0", true, false},
+    {"lpt0.txt", true, false},
+    {"COM\xC2\xB9", true, false},  // COM¹, COM², COM³, LPT¹, LPT², LPT³
+    {"com\xC2\xB2.log", true, false},
+    {"d/COM\xC2\xB3", true, false},
+    {"LPT\xC2\xB9", true, false},
+    {"lpt\xC2\xB2 ", true, false},
+    {"Lpt\xC2\xB3.x", true, false},
+    {"CONIN$", true, false},
+    {"conout$.txt", true, false},
+    {"d/Conin$", true, false},
     {"com10", true, true},
+    {"COM\xC2\xB9\xC2\xB9", true, true},
+    {"COM\xC2\xB4", true, true},  // an acute accent, not a digit
+    {"COM\xE2\x81\xB4", true, true},  // superscript four: no device
+    {"COM\xC2", true, true},
+    {"CONIN", true, true},
+    {"CONOUT$$", true, true},
     {"CONSOLE", true, true},
     {"a/b.", true, false},
     {"a./b", true, false},
@@ -83,14 +99,6 @@ TEST(IsSafeManifestPath, RefusesWhatTheProgramWritesItselfControlCharactersAndOv
         bool sensitive;    // accepted where names differ by case
         bool insensitive;  // accepted where they do not
     };
-    const std::string long_name(255, 'n');
-    const std::string wide_name = [] {  // 127 characters outside the basic plane: 254 UTF-16 units
-        std::string s;
-        for (int i = 0; i < 127; ++i) s += "\xf0\x9f\x98\x80";
-        return s;
-    }();
-    std::string long_path;
-    while (long_path.size() < 32767 - 200) long_path += std::string(199, 'p') + "/";
     const std::vector<Case> cases = {
         {"a/b.bin", true, true},
         {"big.bin.part", false, false},
@@ -110,13 +118,6 @@ TEST(IsSafeManifestPath, RefusesWhatTheProgramWritesItselfControlCharactersAndOv
         {"a\xc2\x9b" "b", false, false},
         {"a\xc2\xa0" "b", true, true},
         {"\xe6\x8a\xa5\xe5\x91\x8a/2024 \xe5\xb9\xb4.csv", true, true},
-        {long_name, true, true},
-        {long_name + "n", false, false},
-        {"d/" + wide_name + "\xf0\x9f\x98\x80", false, false},
-        {"d/" + wide_name + "a", true, true},
-        {long_path + "x", true, true},
-        {long_path + std::string(201, 'x'), false, false},
-        {std::string(100 << 20, 'a'), false, false},
     };
     for (const Case& c : cases) {
         const std::string shown = c.path.substr(0, 60);
@@ -128,6 +129,54 @@ TEST(IsSafeManifestPath, RefusesWhatTheProgramWritesItselfControlCharactersAndOv
         if (!c.windows) {
             EXPECT_FALSE(is_safe_manifest_path(c.path, PathRules::windows, NameCase::insensitive)) << c.path;
         }
+    }
+}
+
+// A name the download could never write (the name, or its partial file's name with ".part", past the file
+// system's 255: UTF-16 units on Windows, bytes elsewhere) is refused up front instead of failing every run.
+TEST(IsSafeManifestPath, LengthsLeaveRoomForThePartialFile) {
+    using platform::NameCase;
+    struct Case {
+        std::string path;
+        bool portable;  // bytes
+        bool windows;   // UTF-16 units
+    };
+    const auto repeat = [](std::string_view piece, std::size_t n) {
+        std::string s;
+        for (std::size_t i = 0; i < n; ++i) s += piece;
+        return s;
+    };
+    const std::string han = "\xe5\xb9\xb4";          // one UTF-16 unit, three bytes
+    const std::string emoji = "\xf0\x9f\x98\x80";  // two UTF-16 units, four bytes
+    std::string long_path;  // folders of 200 units up to less than 200 short of Windows' whole-path limit
+    while (long_path.size() < kMaxPathUnits - 200) long_path += std::string(199, 'p') + "/";
+    const std::size_t room = kMaxPathUnits - long_path.size() - std::string_view(".part").size();
+    const std::vector<Case> cases = {
+        {std::string(250, 'n'), true, true},
+        {std::string(251, 'n'), false, false},  // "<251>.part" is 256
+        {std::string(255, 'n'), false, false},
+        {std::string(256, 'n'), false, false},
+        {"d/" + std::string(250, 'n'), true, true},
+        {"d/" + std::string(251, 'n'), false, false},
+        {"d/" + std::string(250, 'n') + "/", true, true},
+        {std::string(255, 'd') + "/f", true, true},  // a folder gets no partial file
+        {std::string(256, 'd') + "/f", false, false},
+        {repeat(han, 83) + "x", true, true},   // 250 bytes
+        {repeat(han, 84), false, true},        // 252 bytes, 84 units
+        {repeat(han, 250), false, true},       // 250 units
+        {repeat(han, 251), false, false},
+        {repeat(han, 85) + "/f", true, true},   // a folder of 255 bytes
+        {repeat(han, 86) + "/f", false, true},  // 258 bytes, 86 units
+        {repeat(emoji, 125), false, true},     // 250 units
+        {repeat(emoji, 125) + "a", false, false},
+        {long_path + std::string(room, 'x'), true, true},
+        {long_path + std::string(room + 1, 'x'), false, false},  // with ".part" one past the whole-path limit
+        {std::string(100 << 20, 'a'), false, false},
+    };
+    for (const Case& c : cases) {
+        const std::string shown = c.path.substr(0, 60) + " (" + std::to_string(c.path.size()) + " bytes)";
+        EXPECT_EQ(is_safe_manifest_path(c.path, PathRules::portable, NameCase::sensitive), c.portable) << shown;
+        EXPECT_EQ(is_safe_manifest_path(c.path, PathRules::windows, NameCase::insensitive), c.windows) << shown;
     }
 }
 

@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <numeric>
 #include <string>
 #include <vector>
 
@@ -22,6 +24,18 @@ FileEntry local(std::string path, std::uint64_t size = 1, std::string fast = "f"
 std::vector<std::string> paths_of(const std::vector<FileEntry>& entries) {
     std::vector<std::string> out;
     for (const FileEntry& e : entries) out.push_back(e.path);
+    return out;
+}
+
+std::vector<std::string> paths_of(const FileList& list) {
+    std::vector<std::string> out;
+    for (const FileEntryView e : list) out.push_back(std::string(e.path));
+    return out;
+}
+
+std::vector<std::string> paths_at(const FileList& list, const std::vector<std::size_t>& positions) {
+    std::vector<std::string> out;
+    for (const std::size_t i : positions) out.push_back(std::string(list[i].path));
     return out;
 }
 
@@ -45,8 +59,8 @@ TEST(SyncPlan, InPlaceNeedsTheSamePathSizeAndFastHash) {
     };
     for (const Case& c : cases) EXPECT_EQ(is_in_place(c.entry, index), c.in_place) << c.entry.path;
 
-    const std::vector<FileEntry> list = {server("d"), server("a"), server("c"), server("b")};
-    EXPECT_EQ(paths_of(entries_not_in_place(list, index)), (std::vector<std::string>{"d", "c", "b"}));  // manifest order
+    const FileList list = std::vector<FileEntry>{server("d"), server("a"), server("c"), server("b")};
+    EXPECT_EQ(paths_at(list, entries_not_in_place(list, index)), (std::vector<std::string>{"d", "c", "b"}));  // manifest order
 }
 
 TEST(SyncPlan, LocalIndexFindsByExactPathAndKeepsTheLastOfARepeat) {
@@ -81,6 +95,86 @@ TEST(SyncPlan, LocalNamesEqualButForCaseStayWhereNamesIgnoreCase) {
               (std::vector<std::string>{"Data/A.bin", "README", "data/other.bin", "readme.old"}));
 }
 
+// Where names ignore case the in-place check finds a local file as the file system would: the exact
+// spelling first, then one that differs only in case. Folders differing in case are one folder.
+TEST(SyncPlan, InPlaceFindsNamesAsTheFileSystemDoesWhereCaseIsIgnored) {
+    const std::vector<FileEntry> files = {local("D/f"), local("d/x"), local("d/y", 1, "old"), local("D/y"),
+                                          local("Top.TXT", 2)};
+    const LocalIndex insensitive = index_by_path(files, NameCase::insensitive);
+    const LocalIndex sensitive = index_by_path(files, NameCase::sensitive);
+    struct Case {
+        FileEntry entry;
+        bool in_place_ignoring_case;
+        bool in_place_by_bytes;
+    };
+    const std::vector<Case> cases = {
+        {server("d/f"), true, false},
+        {server("D/X"), true, false},
+        {server("d/y"), false, false},  // the exact spelling is the one found: its content differs
+        {server("D/y"), true, true},
+        {server("top.txt", 2), true, false},
+        {server("top.txt", 3), false, false},  // found, but not the same content
+        {server("d/g"), false, false},
+        {server("d"), false, false},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(is_in_place(c.entry, insensitive), c.in_place_ignoring_case) << c.entry.path;
+        EXPECT_EQ(is_in_place(c.entry, sensitive), c.in_place_by_bytes) << c.entry.path;
+    }
+    // Entries whose folders differ only in case share the folder: both are in place, nothing is deleted.
+    const std::vector<FileEntry> list = {server("d/x"), server("D/f")};
+    const LocalIndex shared = index_by_path({local("d/x"), local("d/f")}, NameCase::insensitive);
+    EXPECT_TRUE(entries_not_in_place(list, shared).empty());
+    EXPECT_TRUE(plan_deletions(list, shared, NameCase::insensitive).empty());
+}
+
+// Partial files go unless a download will resume them: their file is listed and not in place.
+TEST(SyncPlan, PartialFilesGoUnlessADownloadResumesThem) {
+    const LocalIndex index = index_by_path({local("in/place.bin")});
+    const std::vector<FileEntry> list = {server("in/place.bin"), server("wanted.bin"), server("Dir/Wanted.bin")};
+    const std::vector<std::string> partials = {"Dir/Wanted.bin.part", "dir/wanted.bin.part", "gone.bin.part",
+                                               "in/place.bin.part", "wanted.bin.part", "x/.part"};
+    EXPECT_EQ(plan_partial_deletions(list, index, partials, NameCase::sensitive),
+              (std::vector<std::string>{"dir/wanted.bin.part", "gone.bin.part", "in/place.bin.part", "x/.part"}));
+    EXPECT_EQ(plan_partial_deletions(list, index, partials, NameCase::insensitive),
+              (std::vector<std::string>{"gone.bin.part", "in/place.bin.part", "x/.part"}));
+    EXPECT_TRUE(plan_partial_deletions(list, index, {}, NameCase::sensitive).empty());
+}
+
+// Deletions that stand where a download goes are taken out to run first; the rest stay, in order.
+TEST(SyncPlan, DeletionsInTheWayOfADownloadGoFirst) {
+    struct Case {
+        std::vector<std::string> downloads;
+        std::vector<std::string> deletions;
+        std::vector<std::string> first;
+        NameCase names = NameCase::sensitive;
+    };
+    const std::vector<Case> cases = {
+        {{"docs"}, {"docs/readme", "docsx/a", "other"}, {"docs/readme"}},                 // a folder becomes a file
+        {{"docs/readme"}, {"docs", "docs.txt", "doc"}, {"docs"}},                          // a file becomes a folder
+        {{"a/b"}, {"a", "a/b/c/d.part", "a/bc", "b"}, {"a", "a/b/c/d.part"}},
+        {{"a/b/c"}, {"a/b", "a/bb"}, {"a/b"}},
+        {{"x"}, {"y/x", "xy"}, {}},
+        {{"Docs"}, {"docs/readme"}, {}},                                                   // bytes decide
+        {{"Docs"}, {"DOCS/x.part", "docs/readme"}, {"DOCS/x.part", "docs/readme"}, NameCase::insensitive},
+        {{"d/Readme"}, {"D"}, {"D"}, NameCase::insensitive},
+        {{}, {"a"}, {}},
+    };
+    for (const Case& c : cases) {
+        std::vector<FileEntry> entries;
+        for (const std::string& path : c.downloads) entries.push_back(server(path));
+        const FileList list(entries);
+        std::vector<std::size_t> downloads(entries.size());
+        std::iota(downloads.begin(), downloads.end(), std::size_t{0});
+        std::vector<std::string> deletions = c.deletions;
+        EXPECT_EQ(take_deletions_in_the_way(deletions, list, downloads, c.names), c.first) << c.deletions.front();
+        std::vector<std::string> rest;
+        for (const std::string& path : c.deletions)
+            if (std::find(c.first.begin(), c.first.end(), path) == c.first.end()) rest.push_back(path);
+        EXPECT_EQ(deletions, rest);
+    }
+}
+
 TEST(SyncPlan, CaseFoldingMakesNamesThatDifferOnlyInCaseEqual) {
     EXPECT_EQ(platform::case_folded("Data/a-Z.bin"), platform::case_folded("dATA/A-z.BIN"));
     EXPECT_NE(platform::case_folded("data/a.bin"), platform::case_folded("data/b.bin"));
@@ -111,7 +205,7 @@ TEST(SyncPlan, RepeatedPathsAreOneFileOrRejectTheManifest) {
         {{server("A"), server("b")}, std::nullopt, {"A", "b"}, NameCase::insensitive},
     };
     for (const Case& c : cases) {
-        std::vector<FileEntry> list = c.list;
+        FileList list = c.list;
         EXPECT_EQ(drop_repeated_entries(list, c.names), c.rejected) << &c - &cases[0];
         EXPECT_EQ(paths_of(list), c.rejected ? paths_of(c.list) : c.kept) << &c - &cases[0];
     }

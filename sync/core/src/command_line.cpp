@@ -52,6 +52,17 @@ std::optional<std::int32_t> parse_int32_prefix(std::string_view text) {
     return static_cast<std::int32_t>(magnitude);
 }
 
+std::int32_t parse_port(std::string_view text) {
+    if (text.empty()) return kDefaultPort;
+    std::int32_t port = 0;
+    for (const char c : text) {
+        if (c < '0' || c > '9') return kNoPort;
+        port = port * 10 + (c - '0');
+        if (port > 65535) return kNoPort;  // before it could overflow
+    }
+    return port;
+}
+
 std::int32_t read_count_option(std::string_view text, std::string_view default_text) {
     const std::optional<std::int32_t> n = parse_int32_prefix(text);
     const std::int32_t value = n ? *n : parse_int32_prefix(default_text).value_or(1);
@@ -70,7 +81,7 @@ bool parse_url(std::string_view url, HttpEndpoint& endpoint) {
     std::int32_t port = kDefaultPort;
     if (const std::size_t colon = host_and_port.rfind(':'); colon != std::string_view::npos) {
         host = host_and_port.substr(0, colon);
-        port = parse_int32_prefix(host_and_port.substr(colon + 1)).value_or(kDefaultPort);
+        port = parse_port(host_and_port.substr(colon + 1));
     }
     if (host.empty()) return false;
     endpoint.host = std::string(host);

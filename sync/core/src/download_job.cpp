@@ -10,6 +10,7 @@
 #include "sync_core/request_signature.hpp"
 #include "sync_core/rooted_path.hpp"
 
+#include <filesystem>
 #include <optional>
 #include <thread>
 
@@ -39,6 +40,7 @@ public:
         switch (place_.reach) {
         case Reach::ok: break;
         case Reach::link: return refuse(L"a link stands on the path");
+        case Reach::not_folder: return refuse(L"a file stands on the path");
         default:
             log_message(L"error: cannot create the folder of " + shown_text(entry_.path));
             return fail();
@@ -110,7 +112,14 @@ private:
         written.close();
 
         if (!place_.folder.rename(part_name_, place_.name)) {
-            (void)place_.folder.remove(place_.name);
+            // A folder left where the file goes (by deletions, or by an interrupted run) holding nothing
+            // but folders and partial files is the tree's old shape: it goes. Anything else in it stays.
+            if (place_.folder.status(place_.name).kind == platform::EntryKind::directory) {
+                if (!remove_leftover_folder(target_, entry_.path))
+                    return refuse(L"a folder that is not empty stands on the path");
+            } else {
+                (void)place_.folder.remove(place_.name);
+            }
             if (!place_.folder.rename(part_name_, place_.name)) return fail();
         }
         update_file_progress(entry_.path, entry_.size);
@@ -148,11 +157,6 @@ std::string build_file_request(const HttpEndpoint& endpoint, const SyncConfig& c
     const std::string target = "/file?path=" + url_encode(path);
     if (offset == 0) return build_request(endpoint, target, config);
     return build_request(endpoint, target, config, "Range: bytes=" + std::to_string(offset) + "-\r\n");
-}
-
-bool download_file(const HttpEndpoint& endpoint, const SyncConfig& config, const FileEntry& entry,
-                   const std::filesystem::path& target) {
-    return Attempt(endpoint, config, entry, target).run() == Outcome::done;
 }
 
 void run_download_task(const DownloadTask& task) {

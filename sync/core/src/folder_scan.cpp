@@ -15,7 +15,8 @@ bool ends_with_partial_suffix(std::string_view name) {
 
 class Walker {
 public:
-    Walker(std::vector<FileEntry>& files, ScanOutcome& outcome) : files_(files), outcome_(outcome) {}
+    Walker(std::vector<FileEntry>& files, ScanOutcome& outcome, std::vector<std::string>* partial_files)
+        : files_(files), outcome_(outcome), partial_files_(partial_files) {}
 
     // Depth-first below `root`. Each pending folder carries its relative path with a trailing '/';
     // an explicit stack keeps deep trees from exhausting the call stack.
@@ -60,8 +61,11 @@ private:
     }
 
     void add_file(const std::filesystem::path& path, std::string relative, std::string_view name) {
-        if (ends_with_partial_suffix(name)) return;
         if (!is_safe_relative_path(relative)) return;
+        if (ends_with_partial_suffix(name)) {
+            if (partial_files_ != nullptr) partial_files_->push_back(std::move(relative));
+            return;
+        }
 
         FileEntry entry;
         entry.path = std::move(relative);
@@ -78,11 +82,11 @@ private:
 
     std::vector<FileEntry>& files_;
     ScanOutcome& outcome_;
+    std::vector<std::string>* partial_files_;
 };
 
-}  // namespace
-
-std::vector<FileEntry> scan_local_files(const std::filesystem::path& target, ScanOutcome& outcome) {
+std::vector<FileEntry> scan(const std::filesystem::path& target, ScanOutcome& outcome,
+                            std::vector<std::string>* partial_files) {
     outcome = ScanOutcome{};
     std::vector<FileEntry> files;
     try {
@@ -95,14 +99,28 @@ std::vector<FileEntry> scan_local_files(const std::filesystem::path& target, Sca
             ++outcome.skipped;
             return files;
         }
-        Walker(files, outcome).walk(target);
+        // In the form without a length limit: the paths below may be longer than the target's.
+        Walker(files, outcome, partial_files).walk(platform::long_path_form(target));
     } catch (const std::exception&) {
         // Out of memory while naming paths: report what was found as incomplete rather than throw.
         outcome.complete = false;
         ++outcome.skipped;
     }
     std::sort(files.begin(), files.end(), [](const FileEntry& a, const FileEntry& b) { return a.path < b.path; });
+    if (partial_files != nullptr) std::sort(partial_files->begin(), partial_files->end());
     return files;
+}
+
+}  // namespace
+
+std::vector<FileEntry> scan_local_files(const std::filesystem::path& target, ScanOutcome& outcome) {
+    return scan(target, outcome, nullptr);
+}
+
+std::vector<FileEntry> scan_local_files(const std::filesystem::path& target, ScanOutcome& outcome,
+                                        std::vector<std::string>& partial_files) {
+    partial_files.clear();
+    return scan(target, outcome, &partial_files);
 }
 
 std::vector<FileEntry> scan_local_files(const std::filesystem::path& target) {

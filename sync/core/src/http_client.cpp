@@ -1,6 +1,7 @@
 #include "sync_core/http_client.hpp"
 
 #include "sync_core/http_head.hpp"
+#include "sync_core/platform.hpp"
 #include "sync_core/request_signature.hpp"
 
 #include <algorithm>
@@ -9,9 +10,16 @@
 namespace sync_common {
 namespace {
 
+using platform::Socket;
+
 // Receives for one exchange. Besides the socket's own silence limit, the server must keep up a floor
 // rate: fewer than floor_bytes in a window of floor_window ends the exchange like a time-out, so that a
 // server trickling a byte now and then cannot hold a worker (or the manifest) for ever.
+//
+// Only more bytes can be a stall, never the end: a body ends when the server closes, and the bytes that
+// arrive late in a slow window may be its last. So the bytes of the receive that finds the window too
+// slow are still handed on, and the verdict falls on the receive after it: a close (or a broken
+// connection) there ends the body as usual, while any further byte is the stall.
 class Receiver {
 public:
     Receiver(Socket& socket, const HttpTimeouts& timeouts)
@@ -20,10 +28,12 @@ public:
 
     platform::IoResult receive(char* data, std::size_t size) {
         const platform::IoResult r = platform::receive_some(socket_, data, size);
-        if (r.status == platform::IoStatus::ok) window_bytes_ += r.bytes;
+        if (r.status != platform::IoStatus::ok) return r;
+        if (below_floor_) return {platform::IoStatus::timed_out, 0};
+        window_bytes_ += r.bytes;
         const Clock::time_point now = Clock::now();
         if (now - window_start_ >= window_) {
-            if (window_bytes_ < floor_bytes_) return {platform::IoStatus::timed_out, 0};
+            below_floor_ = window_bytes_ < floor_bytes_;
             window_start_ = now;
             window_bytes_ = 0;
         }
@@ -37,6 +47,7 @@ private:
     std::chrono::milliseconds window_;
     Clock::time_point window_start_;
     std::uint64_t window_bytes_ = 0;
+    bool below_floor_ = false;  // the last window fell short: nothing more may arrive
 };
 
 bool read_head(Receiver& receiver, std::string& head, std::string& rest) {
@@ -86,15 +97,16 @@ private:
     std::size_t max_body_;
 };
 
-}  // namespace
-
-Socket http_connect(const HttpEndpoint& endpoint, std::int32_t port, const HttpTimeouts& timeouts) {
+// A connected socket to the endpoint, or an invalid one (also for a port outside 1..65535). Blocking,
+// with the time-outs set.
+Socket http_connect(const HttpEndpoint& endpoint, const HttpTimeouts& timeouts) {
     // The resolver would take 70000 for 70000 - 65536; a port outside TCP's range reaches no server.
-    if (port < 1 || port > 65535) return Socket{};
+    if (endpoint.port < 1 || endpoint.port > 65535) return Socket{};
     const platform::ConnectOptions options{timeouts.connect, timeouts.io, kReceiveBufferBytes};
-    return platform::connect_tcp(endpoint.host, std::to_string(port), options);
+    return platform::connect_tcp(endpoint.host, std::to_string(endpoint.port), options);
 }
 
+// Sends all of `bytes` in pieces of at most kHttpChunk. False when a send fails or times out.
 bool send_all(Socket& socket, std::string_view bytes) {
     while (!bytes.empty()) {
         const std::size_t piece = bytes.size() < kHttpChunk ? bytes.size() : kHttpChunk;
@@ -105,14 +117,11 @@ bool send_all(Socket& socket, std::string_view bytes) {
     return true;
 }
 
-bool read_http_head(Socket& socket, std::string& head, std::string& rest) {
-    Receiver receiver(socket, HttpTimeouts{});
-    return read_head(receiver, head, rest);
-}
+}  // namespace
 
 ExchangeEnd http_exchange(const HttpEndpoint& endpoint, std::string_view request, ResponseSink& sink,
                           const HttpTimeouts& timeouts) {
-    Socket socket = http_connect(endpoint, endpoint.port, timeouts);
+    Socket socket = http_connect(endpoint, timeouts);
     if (!socket.valid() || !send_all(socket, request)) return ExchangeEnd::no_response;
     Receiver receiver(socket, timeouts);
     std::string head;

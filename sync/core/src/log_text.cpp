@@ -36,6 +36,14 @@ std::pair<std::uint32_t, std::size_t> decode_one(std::string_view text, std::siz
 
 bool is_control(std::uint32_t code) { return code < 0x20 || (code >= 0x7F && code <= 0x9F); }
 
+// Characters that change how the rest of a line is shown without showing themselves: the bidirectional
+// controls (an override can turn "invoice\u202Etxt.exe" into what reads as a text file), and the line and
+// paragraph separators, which break a shown line as a line feed would.
+bool steers_the_line(std::uint32_t code) {
+    return code == 0x061C || code == 0x200E || code == 0x200F || (code >= 0x202A && code <= 0x202E) ||
+           (code >= 0x2066 && code <= 0x2069) || code == 0x2028 || code == 0x2029;
+}
+
 void append_code_point(std::wstring& out, std::uint32_t code) {
     if constexpr (sizeof(wchar_t) == 2) {
         if (code >= 0x10000) {  // UTF-16: a surrogate pair
@@ -48,11 +56,12 @@ void append_code_point(std::wstring& out, std::uint32_t code) {
     out.push_back(static_cast<wchar_t>(code));
 }
 
+// "\x1B" for a control character, "\u202E" for one past U+00FF.
 void append_escape(std::wstring& out, std::uint32_t code) {
     static constexpr wchar_t kHex[] = L"0123456789ABCDEF";
-    out.append(L"\\x");
-    out.push_back(kHex[(code >> 4) & 0xF]);
-    out.push_back(kHex[code & 0xF]);
+    const int digits = code > 0xFF ? 4 : 2;
+    out.append(digits == 4 ? L"\\u" : L"\\x");
+    for (int shift = 4 * (digits - 1); shift >= 0; shift -= 4) out.push_back(kHex[(code >> shift) & 0xF]);
 }
 
 }  // namespace
@@ -67,7 +76,7 @@ std::wstring shown_text(std::string_view utf8, std::size_t max_characters) {
             break;
         }
         const auto [code, length] = decode_one(utf8, i);
-        if (is_control(code)) {
+        if (is_control(code) || steers_the_line(code)) {
             append_escape(out, code);
         } else {
             append_code_point(out, code);

@@ -2,16 +2,14 @@
 
 #include "sync_core/detail/utf8.hpp"
 
-#include <algorithm>
 #include <charconv>
 
 namespace sync_common {
 namespace {
 
 constexpr std::string_view kFilesKey = "\"files\"";
-// The shortest valid file object, {"path":"x","sha256":"y"}, and a bound on what is reserved ahead.
-constexpr std::size_t kMinObjectBytes = 25;
-constexpr std::size_t kMaxReservedRecords = std::size_t{1} << 20;
+// The shortest valid file object: {"path":"x""sha256":"y"} (commas between members are optional).
+constexpr std::size_t kMinObjectBytes = 24;
 
 bool is_whitespace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r'; }
 
@@ -28,7 +26,8 @@ void ManifestReader::skip_json_whitespace() noexcept {
     while (pos < text.size() && is_whitespace(text[pos])) ++pos;
 }
 
-bool ManifestReader::read_manifest_files(std::vector<FileEntry>& files) {
+bool ManifestReader::read_manifest_files(FileList& files) {
+    files = FileList(text);
     const std::size_t key = text.find(kFilesKey);
     if (key == std::string_view::npos) return false;
     const std::size_t open = text.find('[', key);
@@ -38,12 +37,12 @@ bool ManifestReader::read_manifest_files(std::vector<FileEntry>& files) {
     if (at_end()) return false;
     if (text[pos] == ']') return true;
     // Room for as many records as the rest of the text could hold: untouched capacity is address space
-    // only, and a list of many files then never moves while it grows.
-    files.reserve(files.size() + std::min((text.size() - pos) / kMinObjectBytes, kMaxReservedRecords));
+    // only, and the list then never moves (nor holds two copies of itself) while it grows.
+    files.reserve((text.size() - pos) / kMinObjectBytes + 1);
     for (;;) {
-        FileEntry entry;
-        if (!read_file_entry(entry)) return false;
-        files.push_back(std::move(entry));
+        FileList::Record record;
+        if (!read_record(files, record)) return false;
+        files.push_back(record);
         skip_json_whitespace();
         if (!at_end() && text[pos] == ',') {
             ++pos;
@@ -54,32 +53,78 @@ bool ManifestReader::read_manifest_files(std::vector<FileEntry>& files) {
     }
 }
 
+bool ManifestReader::read_manifest_files(std::vector<FileEntry>& files) {
+    FileList list;
+    const bool accepted = read_manifest_files(list);
+    files.reserve(files.size() + list.size());
+    for (const FileEntryView entry : list) files.push_back(entry.to_entry());
+    return accepted;
+}
+
 bool ManifestReader::read_file_entry(FileEntry& entry) {
+    FileList list(text);
+    FileList::Record record;
+    if (!read_record(list, record)) return false;
+    entry = list.view(record).to_entry();
+    return true;
+}
+
+bool ManifestReader::read_key(std::string_view& key, std::string& scratch) {
+    skip_json_whitespace();
+    if (at_end() || text[pos] != '"') return false;
+    const std::size_t start = pos + 1;
+    const std::size_t stop = text.find_first_of("\"\\", start);
+    if (stop != std::string_view::npos && text[stop] == '"') {
+        key = text.substr(start, stop - start);
+        pos = stop + 1;
+        return true;
+    }
+    if (!read_json_string(scratch)) return false;
+    key = scratch;
+    return true;
+}
+
+bool ManifestReader::read_text(FileList& files, FileList::Text& out) {
+    skip_json_whitespace();
+    if (at_end() || text[pos] != '"') return false;
+    const std::size_t start = pos + 1;
+    const std::size_t stop = text.find_first_of("\"\\", start);
+    if (stop != std::string_view::npos && text[stop] == '"' && FileList::can_slice(stop)) {
+        out = FileList::slice(start, stop - start);
+        pos = stop + 1;
+        return true;
+    }
+    std::string decoded;
+    return read_json_string(decoded) && files.store(decoded, out);
+}
+
+bool ManifestReader::read_record(FileList& files, FileList::Record& record) {
     skip_json_whitespace();
     if (at_end() || text[pos] != '{') return false;
     ++pos;
     skip_json_whitespace();
     if (at_end()) return false;
-    std::string key;
+    std::string scratch;
+    std::string_view key;
     for (;;) {
         if (text[pos] == '}') {
             ++pos;
-            return !entry.path.empty() && !entry.sha256.empty();
+            return record.path.length != 0 && record.sha256.length != 0;
         }
-        if (!read_json_string(key)) return false;
+        if (!read_key(key, scratch)) return false;
         skip_json_whitespace();
         if (at_end() || text[pos] != ':') return false;
         ++pos;
 
         bool ok;
         if (key == "path") {
-            ok = read_json_string(entry.path);
+            ok = read_text(files, record.path);
         } else if (key == "fast_hash") {
-            ok = read_json_string(entry.fast_hash);
+            ok = read_text(files, record.fast_hash);
         } else if (key == "sha256") {
-            ok = read_json_string(entry.sha256);
+            ok = read_text(files, record.sha256);
         } else if (key == "size") {
-            ok = read_size(entry.size);
+            ok = read_size(record.size);
         } else {
             ok = skip_json_value();
         }

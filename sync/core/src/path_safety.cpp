@@ -16,14 +16,21 @@ bool equals_upper(std::string_view s, std::string_view upper) {
     return true;
 }
 
+// The digits Windows takes after COM and LPT: 0-9, and the superscripts 1, 2 and 3 (U+00B9, U+00B2,
+// U+00B3 in UTF-8).
+bool is_port_digit(std::string_view s) {
+    if (s.size() == 1) return s[0] >= '0' && s[0] <= '9';
+    return s == "\xC2\xB9" || s == "\xC2\xB2" || s == "\xC2\xB3";
+}
+
 // Windows maps these names to devices whatever extension follows ("nul.txt" is NUL too).
 bool is_windows_device_name(std::string_view part) {
     std::string_view stem = part.substr(0, part.find('.'));
     while (!stem.empty() && stem.back() == ' ') stem.remove_suffix(1);
-    static constexpr std::array<std::string_view, 4> kPlain = {"CON", "PRN", "AUX", "NUL"};
+    static constexpr std::array<std::string_view, 6> kPlain = {"CON", "PRN", "AUX", "NUL", "CONIN$", "CONOUT$"};
     for (const std::string_view name : kPlain)
         if (equals_upper(stem, name)) return true;
-    if (stem.size() == 4 && stem[3] >= '1' && stem[3] <= '9') {
+    if (stem.size() >= 4 && is_port_digit(stem.substr(3))) {
         const std::string_view prefix = stem.substr(0, 3);
         if (equals_upper(prefix, "COM") || equals_upper(prefix, "LPT")) return true;
     }
@@ -80,16 +87,27 @@ std::size_t utf16_units(std::string_view utf8) {
     return units;
 }
 
-bool fits_windows_lengths(std::string_view path) {
+// A name's length as the file system counts it against its limit: UTF-16 units on Windows, bytes elsewhere.
+std::size_t name_length(std::string_view utf8, platform::PathRules rules) {
+    return rules == platform::PathRules::windows ? utf16_units(utf8) : utf8.size();
+}
+
+// Every name within the file system's limit, the last one with room for the partial file's suffix (a
+// name the download could never write is refused up front, not tried on every run), and the whole path,
+// partial file included, within what Windows takes.
+bool fits_lengths(std::string_view path, platform::PathRules rules) {
     if (path.size() > 4 * kMaxPathUnits) return false;  // spares counting a huge text
-    std::size_t total = 0;
+    if (path.ends_with('/')) path.remove_suffix(1);
+    std::size_t total = kPartialSuffix.size();
     std::size_t start = 0;
     for (;;) {
         const std::size_t slash = path.find('/', start);
-        const std::size_t units = utf16_units(path.substr(start, slash == std::string_view::npos ? slash : slash - start));
-        if (units > kMaxNameUnits) return false;
-        total += units + (slash == std::string_view::npos ? 0 : 1);
-        if (slash == std::string_view::npos) return total <= kMaxPathUnits;
+        const bool last = slash == std::string_view::npos;
+        const std::string_view name = path.substr(start, last ? slash : slash - start);
+        const std::size_t room = last ? kMaxNameUnits - kPartialSuffix.size() : kMaxNameUnits;
+        if (name_length(name, rules) > room) return false;
+        total += utf16_units(name) + (last ? 0 : 1);
+        if (last) return total <= kMaxPathUnits;
         start = slash + 1;
     }
 }
@@ -122,7 +140,7 @@ bool is_safe_manifest_path(std::string_view path, platform::PathRules rules, pla
             if (next >= 0x80 && next <= 0x9F) return false;
         }
     }
-    return fits_windows_lengths(path) && !is_owned_name(path, names);
+    return fits_lengths(path, rules) && !is_owned_name(path, names);
 }
 
 bool is_safe_manifest_path(std::string_view path) {

@@ -1,9 +1,18 @@
 #include "sync_core/rooted_path.hpp"
 
+#include "sync_core/owned_names.hpp"
+
 #include <optional>
+#include <string>
+#include <vector>
 
 namespace sync_common {
 namespace {
+
+using Reach = platform::Folder::Reach;
+
+// A leftover tree deeper than this is left alone: the download that needs its place reports it.
+constexpr int kMaxLeftoverDepth = 32;
 
 std::optional<platform::NativeName> native_name(std::string_view utf8) {
     const std::optional<std::filesystem::path> name = platform::utf8_to_path(utf8);
@@ -11,10 +20,37 @@ std::optional<platform::NativeName> native_name(std::string_view utf8) {
     return name->native();
 }
 
+bool is_partial_name(std::string_view name) {
+    return name.size() > kPartialSuffix.size() && name.ends_with(kPartialSuffix);
+}
+
+// Empties the folder `relative` of folders and partial files, depth first.
+bool empty_leftover_folder(const std::filesystem::path& target, const std::string& relative, int depth) {
+    if (depth > kMaxLeftoverDepth) return false;
+    platform::Folder folder;
+    if (open_rooted_folder(target, relative, folder) != Reach::ok) return false;
+    std::vector<platform::DirectoryEntry> entries;
+    if (!folder.list(entries)) return false;
+    bool emptied = true;
+    for (const platform::DirectoryEntry& entry : entries) {
+        const std::optional<std::string> name = platform::name_to_utf8(entry.name);
+        if (!name) {
+            emptied = false;
+        } else if (entry.kind == platform::EntryKind::directory) {
+            emptied = empty_leftover_folder(target, relative + '/' + *name, depth + 1) &&
+                      folder.remove_folder(entry.name) && emptied;
+        } else if (entry.kind == platform::EntryKind::regular_file && is_partial_name(*name)) {
+            emptied = folder.remove(entry.name) && emptied;
+        } else {
+            emptied = false;  // a file of the user's, a link, a device: never removed here
+        }
+    }
+    return emptied;
+}
+
 }  // namespace
 
 RootedPlace open_rooted_place(const std::filesystem::path& target, std::string_view relative, bool create) {
-    using Reach = platform::Folder::Reach;
     RootedPlace place;
     place.reach = place.folder.open(target);
     std::size_t start = 0;
@@ -33,6 +69,21 @@ RootedPlace open_rooted_place(const std::filesystem::path& target, std::string_v
         }
     }
     return place;
+}
+
+Reach open_rooted_folder(const std::filesystem::path& target, std::string_view relative, platform::Folder& folder) {
+    RootedPlace place = open_rooted_place(target, relative, false);
+    if (place.reach != Reach::ok) return place.reach;
+    const Reach reach = place.folder.descend(place.name, false);
+    if (reach == Reach::ok) folder = std::move(place.folder);
+    return reach;
+}
+
+bool remove_leftover_folder(const std::filesystem::path& target, std::string_view relative) {
+    const std::string path(relative);
+    if (!empty_leftover_folder(target, path, 0)) return false;
+    const RootedPlace place = open_rooted_place(target, path, false);
+    return place.reach == Reach::ok && place.folder.remove_folder(place.name);
 }
 
 }  // namespace sync_common

@@ -1,7 +1,6 @@
 #include "sync_core/sync_plan.hpp"
 
 #include <algorithm>
-#include <functional>
 #include <utility>
 
 namespace sync_common {
@@ -10,103 +9,210 @@ namespace {
 
 bool path_less(const FileEntry& a, const FileEntry& b) { return a.path < b.path; }
 
-// Two entries for one file that would bring the same bytes (their paths may differ in case).
-bool same_contents(const FileEntry& a, const FileEntry& b) {
-    return a.size == b.size && a.fast_hash == b.fast_hash && a.sha256 == b.sha256;
-}
-
 bool contains_sorted(const std::vector<std::string>& sorted, std::string_view value) {
     return std::binary_search(sorted.begin(), sorted.end(), value, std::less<>{});
 }
 
+// Two entries for one file that would bring the same bytes (their paths may differ in case).
+bool same_contents(FileEntryView a, FileEntryView b) {
+    return a.size == b.size && a.fast_hash == b.fast_hash && a.sha256 == b.sha256;
+}
+
+// The server's paths as the file system tells names apart, sorted (and, for one path, by position): the
+// paths themselves, or where case is ignored their folded forms, kept one after another in one text. Each
+// key is 12 bytes, so that a list of millions of small entries adds little to the list itself.
+class PathKeys {
+public:
+    PathKeys(const FileList& server, platform::NameCase names)
+        : server_(server), folded_(names == platform::NameCase::insensitive) {
+        keys_.reserve(server.size());
+        for (std::size_t i = 0; i < server.size(); ++i) {
+            Key key{0, 0, static_cast<std::uint32_t>(i)};
+            if (folded_) {
+                const std::string folded = platform::case_folded(server[i].path);
+                key.offset = static_cast<std::uint32_t>(texts_.size());
+                key.length = static_cast<std::uint32_t>(folded.size());
+                texts_.append(folded);
+            }
+            keys_.push_back(key);
+        }
+        std::sort(keys_.begin(), keys_.end(), [this](const Key& a, const Key& b) {
+            const std::string_view x = text(a);
+            const std::string_view y = text(b);
+            return x != y ? x < y : a.index < b.index;
+        });
+    }
+
+    [[nodiscard]] std::size_t size() const noexcept { return keys_.size(); }
+    [[nodiscard]] std::string_view text_at(std::size_t k) const { return text(keys_[k]); }
+    [[nodiscard]] std::size_t index_at(std::size_t k) const { return keys_[k].index; }
+
+    // Whether some server path is `path`, folded the same way.
+    [[nodiscard]] bool contains(std::string_view path) const {
+        const std::string folded = folded_ ? platform::case_folded(path) : std::string();
+        const std::string_view wanted = folded_ ? std::string_view(folded) : path;
+        const auto it = std::lower_bound(keys_.begin(), keys_.end(), wanted,
+                                         [this](const Key& key, std::string_view p) { return text(key) < p; });
+        return it != keys_.end() && text(*it) == wanted;
+    }
+
+private:
+    struct Key {
+        std::uint32_t offset;  // of the folded path in texts_
+        std::uint32_t length;
+        std::uint32_t index;   // in the server list
+    };
+
+    [[nodiscard]] std::string_view text(const Key& key) const {
+        if (!folded_) return server_[key.index].path;
+        return std::string_view(texts_).substr(key.offset, key.length);
+    }
+
+    const FileList& server_;
+    bool folded_;
+    std::string texts_;
+    std::vector<Key> keys_;
+};
+
 }  // namespace
 
-LocalIndex::LocalIndex(std::vector<FileEntry> files) : files_(std::move(files)) {
+LocalIndex::LocalIndex(std::vector<FileEntry> files, platform::NameCase names) : files_(std::move(files)) {
     if (!std::is_sorted(files_.begin(), files_.end(), path_less))
         std::stable_sort(files_.begin(), files_.end(), path_less);
     // Keep the last of records with one path (a scan never repeats one).
     auto same_path = [](const FileEntry& a, const FileEntry& b) { return a.path == b.path; };
-    if (std::adjacent_find(files_.begin(), files_.end(), same_path) == files_.end()) return;
-    std::reverse(files_.begin(), files_.end());
-    files_.erase(std::unique(files_.begin(), files_.end(), same_path), files_.end());
-    std::reverse(files_.begin(), files_.end());
+    if (std::adjacent_find(files_.begin(), files_.end(), same_path) != files_.end()) {
+        std::reverse(files_.begin(), files_.end());
+        files_.erase(std::unique(files_.begin(), files_.end(), same_path), files_.end());
+        std::reverse(files_.begin(), files_.end());
+    }
+    if (names != platform::NameCase::insensitive) return;
+    folded_.reserve(files_.size());
+    for (std::size_t i = 0; i < files_.size(); ++i) folded_.emplace_back(platform::case_folded(files_[i].path), i);
+    std::sort(folded_.begin(), folded_.end());
 }
 
 const FileEntry* LocalIndex::find(std::string_view path) const {
     const auto it = std::lower_bound(files_.begin(), files_.end(), path,
                                      [](const FileEntry& e, std::string_view p) { return e.path < p; });
-    return it != files_.end() && it->path == path ? &*it : nullptr;
+    if (it != files_.end() && it->path == path) return &*it;
+    if (folded_.empty()) return nullptr;
+    const std::string key = platform::case_folded(path);
+    const auto at = std::lower_bound(folded_.begin(), folded_.end(), key,
+                                     [](const auto& entry, const std::string& k) { return entry.first < k; });
+    return at != folded_.end() && at->first == key ? &files_[at->second] : nullptr;
 }
 
-bool is_in_place(const FileEntry& server_entry, const LocalIndex& local) {
+bool is_in_place(FileEntryView server_entry, const LocalIndex& local) {
     const FileEntry* found = local.find(server_entry.path);
     return found != nullptr && found->size == server_entry.size && found->fast_hash == server_entry.fast_hash;
 }
 
-std::vector<FileEntry> entries_not_in_place(const std::vector<FileEntry>& server, const LocalIndex& local) {
-    std::vector<FileEntry> out;
-    for (const FileEntry& entry : server)
-        if (!is_in_place(entry, local)) out.push_back(entry);
+std::vector<std::size_t> entries_not_in_place(const FileList& server, const LocalIndex& local) {
+    std::vector<std::size_t> out;
+    for (std::size_t i = 0; i < server.size(); ++i)
+        if (!is_in_place(server[i], local)) out.push_back(i);
     return out;
 }
 
-std::vector<std::string> plan_deletions(const std::vector<FileEntry>& server, const LocalIndex& local,
-                                        platform::NameCase names) {
-    std::vector<std::string> listed;
-    std::vector<std::string> listed_folded;
-    listed.reserve(server.size());
-    for (const FileEntry& entry : server) {
-        listed.push_back(entry.path);
-        if (names == platform::NameCase::insensitive) listed_folded.push_back(platform::case_folded(entry.path));
-    }
-    std::sort(listed.begin(), listed.end());
-    std::sort(listed_folded.begin(), listed_folded.end());
+std::vector<std::string> plan_deletions(const FileList& server, const LocalIndex& local, platform::NameCase names) {
+    const PathKeys listed(server, platform::NameCase::sensitive);
+    std::optional<PathKeys> listed_folded;
+    if (names == platform::NameCase::insensitive) listed_folded.emplace(server, names);
     std::vector<std::string> out;
     for (const FileEntry& file : local.files()) {  // in byte order of the paths
-        if (file.path == kManifestCopyName || contains_sorted(listed, file.path)) continue;
-        if (names == platform::NameCase::insensitive && contains_sorted(listed_folded, platform::case_folded(file.path)))
-            continue;
+        if (file.path == kManifestCopyName || listed.contains(file.path)) continue;
+        if (listed_folded && listed_folded->contains(file.path)) continue;
         out.push_back(file.path);
     }
     return out;
 }
 
-std::optional<std::string> drop_repeated_entries(std::vector<FileEntry>& server, platform::NameCase names) {
-    // The path as the file system tells names apart: where case is ignored, "A.txt" and "a.txt" are one file.
-    std::vector<std::string> folded;
-    if (names == platform::NameCase::insensitive) {
-        folded.reserve(server.size());
-        for (const FileEntry& entry : server) folded.push_back(platform::case_folded(entry.path));
+std::vector<std::string> plan_partial_deletions(const FileList& server, const LocalIndex& local,
+                                                const std::vector<std::string>& partial_files,
+                                                platform::NameCase names) {
+    std::vector<std::string> out;
+    if (partial_files.empty()) return out;
+    auto key = [names](std::string_view path) {
+        return names == platform::NameCase::insensitive ? platform::case_folded(path) : std::string(path);
+    };
+    // The partial files' own paths, keyed as the file system tells names apart; the server's list is
+    // walked once against them rather than copied.
+    std::vector<std::pair<std::string, std::size_t>> wanted;
+    wanted.reserve(partial_files.size());
+    for (std::size_t i = 0; i < partial_files.size(); ++i) {
+        const std::string& partial = partial_files[i];
+        if (partial.ends_with(kPartialSuffix))
+            wanted.emplace_back(key(std::string_view(partial).substr(0, partial.size() - kPartialSuffix.size())), i);
     }
-    std::vector<std::pair<std::string_view, std::size_t>> paths;
-    paths.reserve(server.size());
-    for (std::size_t i = 0; i < server.size(); ++i) paths.emplace_back(folded.empty() ? server[i].path : folded[i], i);
+    std::sort(wanted.begin(), wanted.end());
+    std::vector<bool> resumed(partial_files.size(), false);
+    for (const FileEntryView entry : server) {
+        const std::string path = key(entry.path);
+        auto it = std::lower_bound(wanted.begin(), wanted.end(), path,
+                                   [](const auto& w, const std::string& p) { return w.first < p; });
+        for (; it != wanted.end() && it->first == path; ++it)
+            if (!is_in_place(entry, local)) resumed[it->second] = true;
+    }
+    for (const auto& [path, i] : wanted)
+        if (!resumed[i]) out.push_back(partial_files[i]);
+    std::sort(out.begin(), out.end());
+    return out;
+}
+
+std::vector<std::string> take_deletions_in_the_way(std::vector<std::string>& deletions, const FileList& server,
+                                                   const std::vector<std::size_t>& downloads,
+                                                   platform::NameCase names) {
+    std::vector<std::string> out;
+    if (deletions.empty() || downloads.empty()) return out;
+    auto key = [names](std::string_view path) {
+        return names == platform::NameCase::insensitive ? platform::case_folded(path) : std::string(path);
+    };
+    std::vector<std::string> wanted;
+    wanted.reserve(downloads.size());
+    for (const std::size_t i : downloads) wanted.push_back(key(server[i].path));
+    std::sort(wanted.begin(), wanted.end());
+    auto in_the_way = [&](const std::string& deletion) {
+        const std::string path = key(deletion);
+        // A download below this path needs it as a folder.
+        const std::string folder = path + '/';
+        const auto below = std::lower_bound(wanted.begin(), wanted.end(), folder);
+        if (below != wanted.end() && below->starts_with(folder)) return true;
+        // This path lies below a download's own path.
+        for (std::size_t slash = path.find('/'); slash != std::string::npos; slash = path.find('/', slash + 1))
+            if (contains_sorted(wanted, std::string_view(path).substr(0, slash))) return true;
+        return false;
+    };
+    std::vector<std::string> kept;
+    kept.reserve(deletions.size());
+    for (std::string& deletion : deletions) (in_the_way(deletion) ? out : kept).push_back(std::move(deletion));
+    deletions = std::move(kept);
+    return out;
+}
+
+std::optional<std::string> drop_repeated_entries(FileList& server, platform::NameCase names) {
+    // The path as the file system tells names apart: where case is ignored, "A.txt" and "a.txt" are one file.
+    const PathKeys paths(server, names);
     // Sorted by path and then by position, every run of one path starts with its first entry.
-    std::sort(paths.begin(), paths.end());
     std::vector<bool> keep(server.size(), true);
     bool repeats = false;
     std::optional<std::size_t> conflict;  // the earliest entry that contradicts the first of its path
     std::size_t run_start = 0;
-    for (std::size_t i = 1; i < paths.size(); ++i) {
-        if (paths[i].first != paths[run_start].first) {
-            run_start = i;
+    for (std::size_t k = 1; k < paths.size(); ++k) {
+        if (paths.text_at(k) != paths.text_at(run_start)) {
+            run_start = k;
             continue;
         }
-        const std::size_t at = paths[i].second;
-        if (same_contents(server[paths[run_start].second], server[at])) {
+        const std::size_t at = paths.index_at(k);
+        if (same_contents(server[paths.index_at(run_start)], server[at])) {
             keep[at] = false;
             repeats = true;
         } else if (!conflict || at < *conflict) {
             conflict = at;
         }
     }
-    if (conflict) return server[*conflict].path;
-    if (!repeats) return std::nullopt;
-    std::vector<FileEntry> kept;
-    kept.reserve(server.size());
-    for (std::size_t i = 0; i < server.size(); ++i)
-        if (keep[i]) kept.push_back(std::move(server[i]));
-    server = std::move(kept);
+    if (conflict) return std::string(server[*conflict].path);
+    if (repeats) server.keep_only(keep);
     return std::nullopt;
 }
 

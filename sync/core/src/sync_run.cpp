@@ -14,6 +14,7 @@
 #include "sync_core/thread_pool.hpp"
 
 #include <algorithm>
+#include <atomic>
 #include <optional>
 #include <string>
 #include <thread>
@@ -26,12 +27,16 @@ namespace {
 void log_cannot_read_target() { log_message(L"error: the target folder cannot be read completely"); }
 
 // The local files by path; nothing when the folder could not be read to the end (a list that lacks
-// files on disk would plan wrong downloads and deletions).
-std::optional<LocalIndex> scan_target(const std::filesystem::path& target) {
+// files on disk would plan wrong downloads and deletions). Paths are found as the file system finds
+// names. `partial_files`, when given, receives the partial files met on the way.
+std::optional<LocalIndex> scan_target(const std::filesystem::path& target,
+                                      std::vector<std::string>* partial_files = nullptr) {
     ScanOutcome outcome;
-    std::vector<FileEntry> files = scan_local_files(target, outcome);
+    std::vector<std::string> partials;
+    std::vector<FileEntry> files = scan_local_files(target, outcome, partials);
     if (!outcome.complete) return std::nullopt;
-    return index_by_path(std::move(files));
+    if (partial_files != nullptr) *partial_files = std::move(partials);
+    return index_by_path(std::move(files), platform::native_name_case());
 }
 
 class SyncRun {
@@ -51,19 +56,29 @@ public:
         if (!read_server_list(manifest.body)) return;
 
         log_message(L"[*]正在计算同步数据...");
-        std::optional<LocalIndex> local = scan_target(config_.target);
+        std::vector<std::string> partial_files;
+        std::optional<LocalIndex> local = scan_target(config_.target, &partial_files);
         if (!local) {
             log_cannot_read_target();
             return;
         }
-        std::vector<FileEntry> downloads = entries_not_in_place(server_, *local);
-        const std::vector<std::string> deletions = plan_deletions(server_, *local, platform::native_name_case());
+        const platform::NameCase names = platform::native_name_case();
+        std::vector<std::size_t> downloads = entries_not_in_place(server_, *local);
+        std::vector<std::string> deletions = plan_deletions(server_, *local, names);
+        // Partial files that no download resumes are the program's own leftovers.
+        std::vector<std::string> partials = plan_partial_deletions(server_, *local, partial_files, names);
+        if (!partials.empty()) {
+            deletions.insert(deletions.end(), partials.begin(), partials.end());
+            std::sort(deletions.begin(), deletions.end());
+        }
         local.reset();
         log_message(L"[*]待下载资源数: " + std::to_wstring(downloads.size()) + L"个");
         log_message(L"[*]待删除资源数: " + std::to_wstring(deletions.size()) + L"个");
 
-        begin_progress(downloads);
-        // Moved, not copied: a list of a million entries is held once more only for as long as it must.
+        // What stands where a download goes (a file where a folder must be, the files of a folder
+        // where a file must be) goes first, so that a tree that changed its shape converges in one run.
+        delete_files(take_deletions_in_the_way(deletions, server_, downloads, names));
+        begin_progress(server_, downloads);
         const bool all_in_place = run_passes(std::move(downloads));
         delete_files(deletions);
         if (!all_in_place) {
@@ -84,7 +99,7 @@ private:
             log_message(L"error: bad manifest JSON");
             return false;
         }
-        for (const FileEntry& entry : server_) {
+        for (const FileEntryView entry : server_) {
             if (!is_safe_manifest_path(entry.path)) {
                 log_message(L"error: unsafe path: " + shown_text(entry.path));
                 return false;
@@ -98,8 +113,8 @@ private:
         return true;
     }
 
-    // True when the last self-check found every server entry in place.
-    bool run_passes(std::vector<FileEntry> pass) {
+    // True when the last self-check found every server entry in place. `pass` holds positions in server_.
+    bool run_passes(std::vector<std::size_t> pass) {
         for (int number = 1; !pass.empty(); ++number) {
             std::error_code ec;
             std::filesystem::create_directories(config_.target, ec);
@@ -115,10 +130,10 @@ private:
                 log_cannot_read_target();
                 return false;
             }
-            std::vector<FileEntry> missing = entries_not_in_place(server_, *local);
+            std::vector<std::size_t> missing = entries_not_in_place(server_, *local);
             if (missing.empty()) return true;
             const bool brought_any = std::any_of(pass.begin(), pass.end(),
-                                                 [&](const FileEntry& entry) { return is_in_place(entry, *local); });
+                                                 [&](std::size_t i) { return is_in_place(server_[i], *local); });
             if (number == kMaxPasses || !brought_any) {
                 // The "failed " lines of the jobs name the files.
                 log_message(L"error: " + std::to_wstring(missing.size()) + L" files could not be synced");
@@ -130,20 +145,37 @@ private:
         return true;
     }
 
-    void run_pass(const std::vector<FileEntry>& pass) const {
+    // The files' jobs in list order, as many at once as there are workers. Each worker makes the next job
+    // when it is free, so that a pass of a million files holds a job per worker, not a copy of every entry.
+    void run_pass(const std::vector<std::size_t>& pass) const {
+        const auto workers = static_cast<std::size_t>(config_.threads < 1 ? 1 : config_.threads);
+        std::atomic<std::size_t> next{0};
+        const auto take_jobs = [&] {
+            for (std::size_t k = next++; k < pass.size(); k = next++) {
+                try {
+                    const DownloadTask task{server_[pass[k]].to_entry(), static_cast<std::int32_t>(k + 1),
+                                            pass.size(), endpoint_, config_};
+                    task();
+                } catch (const std::exception&) {
+                    // No memory for the entry's copy: the self-check after the pass finds the file missing.
+                }
+            }
+        };
         // Destroying the pool runs every queued job and joins the workers, so nothing outlives the pass.
-        ThreadPool pool(static_cast<unsigned long long>(config_.threads < 1 ? 1 : config_.threads));
-        for (std::size_t i = 0; i < pass.size(); ++i)
-            pool.enqueue(DownloadTask{pass[i], static_cast<std::int32_t>(i + 1), pass.size(), endpoint_, config_});
+        ThreadPool pool(std::min(workers, pass.size()));
+        for (std::size_t w = 0; w < std::min(workers, pass.size()); ++w) pool.enqueue(take_jobs);
     }
 
     // Errors of a removal are ignored: the file stays, and the sync still counts as done.
     void delete_files(const std::vector<std::string>& deletions) const {
         for (const std::string& relative : deletions) {
             const RootedPlace place = open_rooted_place(config_.target, relative, false);
-            if (place.reach == platform::Folder::Reach::link)
+            if (place.reach == platform::Folder::Reach::link ||
+                (place.reach == platform::Folder::Reach::ok &&
+                 place.folder.status(place.name).kind == platform::EntryKind::link && !place.folder.remove(place.name)))
                 log_message(L"error: a link stands on the path, not deleted: " + shown_text(relative));
-            if (place.reach == platform::Folder::Reach::ok) (void)place.folder.remove(place.name);
+            else if (place.reach == platform::Folder::Reach::ok)
+                (void)place.folder.remove(place.name);
         }
     }
 
@@ -162,7 +194,7 @@ private:
 
     const SyncConfig& config_;
     const HttpEndpoint& endpoint_;
-    std::vector<FileEntry> server_;
+    FileList server_;  // views the manifest body, which outlives the run
 };
 
 }  // namespace

@@ -25,9 +25,19 @@ def counts(downloads, deletions):
     return [f"[*]待下载资源数: {downloads}个", f"[*]待删除资源数: {deletions}个"]
 
 
+# Characters that would reorder or break a shown line: the bidirectional controls and the line and paragraph
+# separators.
+LINE_STEERING = {0x061C, 0x200E, 0x200F, *range(0x202A, 0x202F), *range(0x2066, 0x206A), 0x2028, 0x2029}
+
+
 def shown(path):
-    """A path as a log line shows it: decoded from UTF-8, control characters as \\xHH escapes."""
-    return "".join(f"\\x{ord(c):02X}" if ord(c) < 0x20 or 0x7F <= ord(c) <= 0x9F else c for c in path)
+    """A path as a log line shows it: decoded from UTF-8, control characters as \\xHH escapes and the characters
+    that steer a line as \\uHHHH ones."""
+    def one(c):
+        if ord(c) < 0x20 or 0x7F <= ord(c) <= 0x9F:
+            return f"\\x{ord(c):02X}"
+        return f"\\u{ord(c):04X}" if ord(c) in LINE_STEERING else c
+    return "".join(one(c) for c in path)
 
 
 def write_tree(root, files):

@@ -5,6 +5,7 @@ within bounded memory."""
 
 import json
 import os
+import pathlib
 import subprocess
 import sys
 import tempfile
@@ -26,23 +27,22 @@ PEAK_LIMIT_KIB = 1536 * 1024
 
 
 def run_measured(*args):
-    """Runs the program; its log and its peak resident memory in KiB."""
-    with tempfile.TemporaryFile() as out, tempfile.TemporaryFile() as err:
-        proc = subprocess.Popen([str(PROGRAM), *map(str, args)], stdout=out, stderr=err)
-        deadline = time.monotonic() + RUN_TIMEOUT_S
-        while True:
-            pid, status, usage = os.wait4(proc.pid, os.WNOHANG)
-            if pid:
-                break
-            if time.monotonic() > deadline:
-                proc.kill()
-                pytest.fail("the run did not end by itself")
-            time.sleep(0.05)
-        proc.returncode = os.waitstatus_to_exitcode(status)
+    """Runs the program; its log and its peak resident memory in KiB. The peak is taken by /usr/bin/time: a process
+    started from this one would count this one's memory too, which it shares until it starts the program."""
+    with tempfile.TemporaryFile() as out, tempfile.TemporaryFile() as err, tempfile.NamedTemporaryFile() as peak:
+        proc = subprocess.Popen(["/usr/bin/time", "-f", "%M", "-o", peak.name, str(PROGRAM), *map(str, args)],
+                                stdout=out, stderr=err, start_new_session=True)
+        try:
+            proc.wait(timeout=RUN_TIMEOUT_S)
+        except subprocess.TimeoutExpired:
+            os.killpg(proc.pid, 9)
+            proc.wait()
+            pytest.fail("the run did not end by itself")
         out.seek(0)
         err.seek(0)
         completed = subprocess.CompletedProcess(proc.args, proc.returncode, out.read(), err.read())
-    return Run(completed), usage.ru_maxrss
+        peak_kib = int(pathlib.Path(peak.name).read_text().split()[-1])
+    return Run(completed), peak_kib
 
 
 def scripted_sync(answer, target):
@@ -97,12 +97,70 @@ def test_a_name_with_control_characters_is_refused_and_shown_escaped(target, raw
     assert SUCCESS not in run.lines
 
 
-# The resolver would take 70000 for 70000 - 65536: such a port must not reach that server.
-@pytest.mark.parametrize("port", ["70000", "0", "wrap"])
+# A name whose partial file ("<name>.part") would pass the file system's 255 bytes can never be downloaded: it is
+# refused up front, before anything local is touched, instead of failing on every run.
+@pytest.mark.parametrize("name", ["n" * 251, "年" * 84, "d/" + "n" * 255])
+def test_a_name_with_no_room_for_its_partial_file_is_refused(source, target, sync, name):
+    write_tree(source, {name: b"x", "ok.txt": b"y"})
+    run = sync()
+    assert run.code == 1, run
+    shown = name if len(name) <= 200 else name[:200] + "…"
+    assert run.lines == [CONNECTING, "error: unsafe path: " + shown]
+    assert not target.exists()
+
+
+SANITIZED = any(mark in PROGRAM.read_bytes() for mark in (b"__asan_init", b"__tsan_init"))
+
+
+def listed_at_once(body):
+    def answer(target, conn):
+        conn.sendall(head(200, len(body)) + body)
+    return answer
+
+
+# The server's list stays a small multiple of its body whatever the shape of its entries: read, checked, planned
+# and gone through in a pass (each entry names a folder, which is refused without a request, so that the whole
+# run takes seconds). The real figure at the 256 MiB bound is measured by hand; 8 MiB here keeps the test short.
+@pytest.mark.skipif(SANITIZED, reason="the sanitizers' own memory would be counted")
+@pytest.mark.parametrize("shape", ["minimal", "full"])
+def test_a_list_of_many_entries_stays_within_four_times_its_body(target, shape):
+    def entry(i):
+        if shape == "minimal":
+            return b'{"path":"%x/","sha256":"0"}' % i
+        return (b'{"path":"d%02d/f%07d.bin/","size":4096,"fast_hash":"%064x","sha256":"%064x"}' % (i % 50, i, i, i))
+    entries = []
+    size = 0
+    while size < 8 * MIB:
+        entries.append(entry(len(entries)))
+        size += len(entries[-1]) + 1
+    body = b'{"files":[' + b",".join(entries) + b"]}"
+    run, peak_kib = scripted_sync(listed_at_once(body), target)
+    assert run.lines[-1] == f"error: {len(entries)} files could not be synced", run.lines[-3:]
+    assert peak_kib * 1024 < 4 * len(body), (peak_kib, len(body))
+
+
+# A name may hold characters that reorder or break a shown line: it syncs, and every line shows them escaped.
+def test_names_with_bidirectional_controls_and_separators_are_shown_escaped(source, target, sync):
+    names = {"invoice\u202etxt.exe": b"x", "a\u2028Success\u2029b.txt": b"y", "\u2066d\u2069/\u200ef": b"z"}
+    write_tree(source, names)
+    run = sync()
+    assert run.code == 0, run
+    assert read_tree(target) == names
+    shown_lines = "\n".join(run.lines)
+    assert "invoice\\u202Etxt.exe" in shown_lines
+    assert "a\\u2028Success\\u2029b.txt" in shown_lines
+    assert "\\u2066d\\u2069/\\u200Ef" in shown_lines
+    for line in run.lines:
+        assert not any(ord(c) in (0x202E, 0x2028, 0x2029, 0x2066, 0x2069, 0x200E) for c in line), line
+
+
+# The resolver would take 70000 for 70000 - 65536: such a port must not reach that server, nor one whose digits
+# are followed by anything (the server listening on those digits).
+@pytest.mark.parametrize("port", ["70000", "0", "wrap", "{}abc", "{}.5", "{}0000000", "{} ", "{}%20", "+{}"])
 def test_a_port_outside_1_to_65535_reaches_no_server(served, server, target, sync, port):
     if port == "wrap":
         port = str(65536 + server.port)
-    run = sync(url=f"http://127.0.0.1:{port}")
+    run = sync(url=f"http://127.0.0.1:{port.format(server.port)}")
     assert run.code == 1, run
     assert run.lines == [CONNECTING, "error: manifest failed, http status=0"]
     assert server.requests() == []

@@ -103,6 +103,22 @@ class Handler(http.server.BaseHTTPRequestHandler):
             pass
         self.close_connection = True
 
+    def slow_close(self):
+        # A whole, small body at once, then a pause, then the close that ends it.
+        self.wfile.write(b"HTTP/1.1 200 OK\r\nConnection: close\r\n\r\nsmall")
+        self.wfile.flush()
+        time.sleep(0.5)
+        self.close_connection = True
+
+    def slow_last_piece(self):
+        # The head and the start at once; the body's last bytes after a pause, and the close right after them.
+        self.wfile.write(b"HTTP/1.1 200 OK\r\nConnection: close\r\n\r\nfirst")
+        self.wfile.flush()
+        time.sleep(0.5)
+        self.wfile.write(b" last")
+        self.wfile.flush()
+        self.close_connection = True
+
     def garbage(self):
         self.wfile.write(b"hello\r\n\r\nbody")
         self.close_connection = True
@@ -119,6 +135,8 @@ ROUTES = {
     "/garbage": Handler.garbage,
     "/trickle-body": Handler.trickle_body,
     "/trickle-head": Handler.trickle_head,
+    "/slow-close": Handler.slow_close,
+    "/slow-last-piece": Handler.slow_last_piece,
 }
 
 

@@ -204,3 +204,17 @@ def test_during_a_sync_close_hides_the_window_and_exit_asks_first(launch, sync_s
     assert program.probe("warning", "5000")[0] == 0
     assert program.probe("answer", "yes")[0] == 0
     assert program.wait() == 0
+
+
+# Names Windows takes for devices, and a name whose partial file ("<name>.part") would pass 255 UTF-16 units, are
+# refused before anything local is touched instead of failing on every run.
+def test_device_names_and_names_without_room_for_their_partial_file_are_unsafe(launch, sync_server, tmp_path):
+    for name in ["CONIN$", "conout$.txt", "COM\u00b9.txt", "lpt0", "n" * 251]:
+        server = sync_server({name: b"x", "fine.txt": b"y"})
+        program = launch(*server_options(server), "--target", "unsafe", name="unsafe")
+        lines = wait_for_line(program, lambda line: line.startswith("error: "))
+        shown = name if len(name) <= 200 else name[:200] + "\u2026"
+        assert lines[-1] == "error: unsafe path: " + shown, name
+        assert not (tmp_path / "unsafe").exists(), name
+        assert program.close_log_window()
+        assert program.wait() == 0

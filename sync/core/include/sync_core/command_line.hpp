@@ -42,10 +42,17 @@ std::optional<std::int32_t> parse_int32_prefix(std::string_view text);
 // `default_text` when `text` holds none that fits.
 std::int32_t read_count_option(std::string_view text, std::string_view default_text);
 
-// Reads "http://" host [":" port] [base path]. The port is the number after the host's last ':'
-// (80 when there is none, or when its text holds no number that fits); the base path runs from the
-// first '/' after "http://" to the end. False, leaving `endpoint` unchanged, when the text does not
-// begin with "http://" or names no host.
+// A port that names no TCP port: no connection is tried to it.
+inline constexpr std::int32_t kNoPort = 0;
+
+// The port text after the host's last ':': 80 when it is empty (as in URLs), the number when it is
+// decimal digits only, from 1 to 65535, and kNoPort for anything else (a sign, a space, a letter
+// after the digits, a number past TCP's range), so that a mistyped port reaches no server at all.
+std::int32_t parse_port(std::string_view text);
+
+// Reads "http://" host [":" port] [base path]. The port comes from parse_port (80 without a ':');
+// the base path runs from the first '/' after "http://" to the end. False, leaving `endpoint`
+// unchanged, when the text does not begin with "http://" or names no host.
 bool parse_url(std::string_view url, HttpEndpoint& endpoint);
 
 // What a build falls back on when --url or --secret is absent; empty when it has none.

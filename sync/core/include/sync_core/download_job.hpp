@@ -8,7 +8,6 @@
 
 #include <chrono>
 #include <cstdint>
-#include <filesystem>
 #include <string>
 #include <string_view>
 
@@ -32,10 +31,6 @@ struct DownloadTask {
 // "failed " lines. A file that cannot be written safely (a link on its way, a name the file system
 // cannot take) is reported once with an "error: " line and not tried again. Never throws.
 void run_download_task(const DownloadTask& task);
-
-// One attempt: true when the destination now holds the verified file.
-bool download_file(const HttpEndpoint& endpoint, const SyncConfig& config, const FileEntry& entry,
-                   const std::filesystem::path& target);
 
 // The request text of an attempt (no I/O): the signed GET of /file with the path percent-encoded, and
 // "Range: bytes=<offset>-" when the attempt resumes a partial file.

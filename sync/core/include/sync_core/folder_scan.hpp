@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <filesystem>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -22,6 +23,10 @@ struct ScanOutcome {
 // A missing target gives an empty list. Links, junctions and other reparse points below the target
 // are neither listed nor entered. Never throws for a problem of the walk.
 std::vector<FileEntry> scan_local_files(const std::filesystem::path& target, ScanOutcome& outcome);
+// The same, also giving the partial files met on the walk (names ending in ".part", which are never
+// listed as files) by path, in byte order.
+std::vector<FileEntry> scan_local_files(const std::filesystem::path& target, ScanOutcome& outcome,
+                                        std::vector<std::string>& partial_files);
 std::vector<FileEntry> scan_local_files(const std::filesystem::path& target);
 
 }  // namespace sync_common

@@ -4,7 +4,6 @@
 // on a server's answer lives here.
 
 #include "sync_core/http_types.hpp"
-#include "sync_core/platform.hpp"
 #include "sync_core/sync_config.hpp"
 
 #include <chrono>
@@ -14,8 +13,6 @@
 #include <string_view>
 
 namespace sync_common {
-
-using platform::Socket;
 
 // A server that stops answering fails the request (status 0) instead of holding a worker for ever.
 inline constexpr std::chrono::milliseconds kConnectTimeout = std::chrono::seconds(10);
@@ -42,17 +39,6 @@ struct HttpTimeouts {
     std::uint64_t floor_bytes = kFloorBytes;    // least received in every floor_window once the request is sent
     std::chrono::milliseconds floor_window = kFloorWindow;
 };
-
-// A connected socket to the endpoint's host at `port`, or an invalid one (also for a port outside
-// 1..65535). Blocking, with the time-outs set.
-Socket http_connect(const HttpEndpoint& endpoint, std::int32_t port, const HttpTimeouts& timeouts = {});
-
-// Sends all of `bytes` in pieces of at most kHttpChunk. False when a send fails or times out.
-bool send_all(Socket& socket, std::string_view bytes);
-
-// Receives until the head's blank line: `head` gets the head including it, `rest` what came after.
-// False when the connection closes, fails or times out first, or the head grows too long.
-bool read_http_head(Socket& socket, std::string& head, std::string& rest);
 
 // Where an exchange puts the answer as it arrives.
 class ResponseSink {

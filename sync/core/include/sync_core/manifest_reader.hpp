@@ -4,6 +4,7 @@
 // whole manifest for one bad object.
 
 #include "sync_core/file_entry.hpp"
+#include "sync_core/file_list.hpp"
 
 #include <cstddef>
 #include <string>
@@ -17,7 +18,11 @@ public:
     // `text` must outlive the reader.
     explicit ManifestReader(std::string_view body) noexcept : text(body) {}
 
-    // Appends the manifest's records in list order; true when the manifest is accepted.
+    // Reads the manifest's records in list order into `files`, which must be empty and is made to view the
+    // reader's text (which must outlive it); true when the manifest is accepted. Texts without escapes are
+    // kept as slices of the body, so that the list stays a small part of it.
+    bool read_manifest_files(FileList& files);
+    // The same, appended to `files` as FileEntry copies.
     bool read_manifest_files(std::vector<FileEntry>& files);
     // One file object into a fresh record; true when it is well-formed and has a path and a sha256.
     bool read_file_entry(FileEntry& entry);
@@ -31,6 +36,11 @@ public:
 
 private:
     bool at_end() const noexcept { return pos >= text.size(); }
+    bool read_record(FileList& files, FileList::Record& record);
+    // One string as a slice of the text where it holds no escape, else decoded into the list's storage.
+    bool read_text(FileList& files, FileList::Text& out);
+    // One key, viewed in place where it holds no escape, else decoded into `scratch`.
+    bool read_key(std::string_view& key, std::string& scratch);
     bool read_size(std::uint64_t& size);
     bool read_unicode_escape(std::string& out);
     bool read_hex4(std::uint32_t& value);

@@ -1,6 +1,7 @@
 #pragma once
 // Everything the sync core needs from the operating system, in one place. The logic above this layer
-// is plain C++; platform_posix.cpp and platform_win32.cpp implement it, and the build picks one.
+// is plain C++; the files src/posix_*.cpp and src/win32_*.cpp implement it, one file per concern
+// (sockets, files, folders, text, console), and the build picks one set.
 
 #include <chrono>
 #include <cstddef>
@@ -185,6 +186,10 @@ struct DirectoryEntry {
 // to the end; `entries` then holds what was read.
 bool list_directory(const std::filesystem::path& folder, std::vector<DirectoryEntry>& entries);
 
+// `path` in the form that reaches it whatever its length: on Windows absolute, with backslashes and
+// the prefix \\?\ that lifts the limit of 260 characters; elsewhere `path` itself.
+std::filesystem::path long_path_form(const std::filesystem::path& path);
+
 // Size as the file system reports it, without opening the file.
 std::optional<std::uint64_t> file_size(const std::filesystem::path& path);
 
@@ -201,13 +206,17 @@ struct EntryStatus {
 // link, so that a folder swapped for a link between two acts cannot redirect them: POSIX acts relative
 // to the open descriptor (openat, mkdirat, renameat, unlinkat with O_NOFOLLOW); Windows keeps every
 // folder of the way open without FILE_SHARE_DELETE, so none of them can be renamed or replaced while
-// the handle lives, and opens reparse points as themselves to refuse them.
+// the handle lives, and opens reparse points as themselves to refuse them. Every entry opened there is
+// also checked to be the very entry asked for (its final path is the folder's and the name, compared
+// as the file system compares names), which also catches a redirection the file system does not mark
+// as a reparse point: Wine shows a Unix symbolic link as a plain file or folder.
 class Folder {
 public:
     enum class Reach {
         ok,
-        link,     // the name is a link, a reparse point or anything but a folder
-        missing,  // and not to be created
+        link,        // the name is a link or a reparse point
+        not_folder,  // the name is a file or anything else but a folder
+        missing,     // and not to be created
         failed,
     };
 
@@ -230,14 +239,26 @@ public:
     bool rename(const NativeName& from, const NativeName& to) const;
     // Removes the name `name` (a link itself, never what it points to); false when it cannot.
     bool remove(const NativeName& name) const;
+    // Removes the empty folder `name` (never through a link); false when it cannot or is not empty.
+    bool remove_folder(const NativeName& name) const;
+    // The entries of this folder, as list_directory gives them.
+    bool list(std::vector<DirectoryEntry>& entries) const;
 
 private:
     // open_output once its look at the name has passed: opens, and checks the open file again.
     bool open_checked_output(const NativeName& name, OutputFile::Mode mode, OutputFile& file) const;
+#ifdef _WIN32
+    // Removes a name that does not lead to itself and is not marked as a link.
+    bool remove_unmarked_link(const NativeName& name) const;
+    // Whether the open `entry` is this folder's entry `name` itself, not where a link leads.
+    bool holds(const FileHandle& entry, const NativeName& name) const;
+#endif
 
     FileHandle handle_;
 #ifdef _WIN32
-    std::filesystem::path path_;
+    std::filesystem::path path_;  // where the folder really is, in the form without a length limit
+    std::wstring path_in_volume_;  // the same below its volume's root
+    std::uint32_t volume_ = 0;     // the volume's serial number
     std::vector<FileHandle> ancestors_;  // held open so that no folder on the way can be renamed
 #endif
 };

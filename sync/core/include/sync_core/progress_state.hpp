@@ -3,6 +3,7 @@
 // Download jobs update them, the main thread starts and ends them, the window's thread reads them.
 
 #include "sync_core/file_entry.hpp"
+#include "sync_core/file_list.hpp"
 
 #include <atomic>
 #include <chrono>
@@ -32,7 +33,8 @@ struct ProgressState {
     std::deque<double> speed_samples;  // the window's thread only; at most kMaxSpeedSamples
 
     std::mutex file_progress_mutex;
-    // Guarded by file_progress_mutex: bytes on disk per manifest path, and their sum.
+    // Guarded by file_progress_mutex: bytes on disk per manifest path (files with none are left out), and
+    // their sum.
     std::map<std::string, std::uint64_t, std::less<>> file_progress;
     std::uint64_t file_progress_sum = 0;
 };
@@ -45,6 +47,8 @@ void update_file_progress(std::string_view path, std::uint64_t bytes);
 
 // Starts the counters again for a run that downloads `downloads`, and marks the sync as running.
 void begin_progress(const std::vector<FileEntry>& downloads);
+// The same for the entries of `server` at the positions `downloads`.
+void begin_progress(const FileList& server, const std::vector<std::size_t>& downloads);
 
 // Marks the sync as finished and complete: done_bytes becomes total_bytes.
 void finish_progress();

@@ -17,8 +17,17 @@ struct RootedPlace {
 };
 
 // Opens the folders of `relative` (a safe '/'-separated UTF-8 path naming a file) below `target`,
-// making missing ones when `create` is set. Reach::link when one of them is a link or not a folder;
-// Reach::failed also when the path cannot be spelled on this file system.
+// making missing ones when `create` is set. Reach::link when one of them is a link, Reach::not_folder
+// when one is a file; Reach::failed also when the path cannot be spelled on this file system.
 RootedPlace open_rooted_place(const std::filesystem::path& target, std::string_view relative, bool create);
+
+// Opens the folder `relative` itself, every component of it reached as above; none is created.
+platform::Folder::Reach open_rooted_folder(const std::filesystem::path& target, std::string_view relative,
+                                           platform::Folder& folder);
+
+// Removes the folder `relative` below `target` when all it holds, at any depth, are folders and
+// partial files (names ending in ".part"): what a tree that changed its shape leaves behind. False,
+// with what could go removed, when anything else is inside (a file, a link) or a removal fails.
+bool remove_leftover_folder(const std::filesystem::path& target, std::string_view relative);
 
 }  // namespace sync_common

@@ -83,10 +83,51 @@ TEST(RootedFolder, PlaceMakesMissingFoldersOnlyWhenAsked) {
     EXPECT_EQ(place.name, name("z.bin"));
     EXPECT_TRUE(std::filesystem::is_directory(dir.path() / "x/y"));
     sync_test::write_file(dir.path() / "file", "x");
-    EXPECT_EQ(open_rooted_place(dir.path(), "file/z.bin", true).reach, Reach::link);  // not a folder
+    EXPECT_EQ(open_rooted_place(dir.path(), "file/z.bin", true).reach, Reach::not_folder);
+}
+
+// What a tree that changed its shape leaves where a file must go: a folder holding only folders and
+// partial files goes; one holding anything else keeps that, and stays.
+TEST(RootedFolder, LeftoverFoldersGoOnlyWhenTheyHoldNothingButFoldersAndPartialFiles) {
+    sync_test::TempDir dir;
+    std::filesystem::create_directories(dir.path() / "a/b/c");
+    std::filesystem::create_directories(dir.path() / "a/e");
+    sync_test::write_file(dir.path() / "a/b/x.bin.part", "half");
+    EXPECT_TRUE(remove_leftover_folder(dir.path(), "a"));
+    EXPECT_FALSE(std::filesystem::exists(dir.path() / "a"));
+
+    std::filesystem::create_directories(dir.path() / "k/l");
+    sync_test::write_file(dir.path() / "k/l/x.part", "half");
+    sync_test::write_file(dir.path() / "k/keep.txt", "the user's");
+    EXPECT_FALSE(remove_leftover_folder(dir.path(), "k"));
+    EXPECT_EQ(read_file(dir.path() / "k/keep.txt"), "the user's");
+    EXPECT_FALSE(std::filesystem::exists(dir.path() / "k/l"));  // what could go is gone
+    EXPECT_FALSE(remove_leftover_folder(dir.path(), "absent"));
+
+    Folder folder;
+    ASSERT_EQ(folder.open(dir.path()), Reach::ok);
+    std::filesystem::create_directories(dir.path() / "empty");
+    EXPECT_FALSE(folder.remove(name("empty")));  // a file's removal never takes a folder
+    EXPECT_FALSE(folder.remove_folder(name("k")));  // not empty
+    EXPECT_TRUE(folder.remove_folder(name("empty")));
+    EXPECT_FALSE(std::filesystem::exists(dir.path() / "empty"));
 }
 
 #ifndef _WIN32
+// Links inside a leftover folder stay, and so does what they lead to.
+TEST(RootedFolder, LeftoverFolderWithALinkStays) {
+    sync_test::TempDir dir;
+    sync_test::TempDir outside;
+    sync_test::write_file(outside.path() / "x.part", "precious");
+    std::filesystem::create_directories(dir.path() / "a");
+    std::filesystem::create_symlink(outside.path() / "x.part", dir.path() / "a/x.part");
+    std::filesystem::create_directory_symlink(outside.path(), dir.path() / "a/d");
+    EXPECT_FALSE(remove_leftover_folder(dir.path(), "a"));
+    EXPECT_FALSE(remove_leftover_folder(dir.path(), "a/d"));
+    EXPECT_EQ(read_file(outside.path() / "x.part"), "precious");
+    EXPECT_TRUE(std::filesystem::is_symlink(dir.path() / "a/d"));
+}
+
 // A link in any component is refused, never followed: the file it names stays as it was, a dangling
 // link does not create its target, and a folder link leads nowhere.
 TEST(RootedFolder, NeverActsThroughALink) {

@@ -1,0 +1,166 @@
+"""kelvane-sync.exe under Wine against the target folder as Wine shows it: Unix symbolic links that
+Wine presents as plain files and folders, names that differ only in letter case, paths past 260
+characters, and a tree that changes its shape."""
+import os
+
+import pytest
+
+from test_program_e2e import SUCCESS, pattern, server_options, wait_for_line
+
+MANIFEST_COPY = ".sync_manifest.json"
+
+
+def finished(line):
+    return line == SUCCESS or (line.startswith("error: ") and line.endswith("files could not be synced"))
+
+
+def sync_once(launch, server, target, name):
+    """One start of the program on `target` until its sync has ended; its console lines."""
+    program = launch(*server_options(server), "--target", target.name, "--retries", "1", name=name)
+    lines = wait_for_line(program, finished, timeout=60)
+    assert program.close_log_window()
+    assert program.wait() == 0
+    return lines
+
+
+def file_requests(server):
+    return [(r["path"], r["range"]) for r in server.requests() if r["kind"] == "file"]
+
+
+def snapshot(folder):
+    """Every entry below `folder` as it is on disk, links not followed: {path: bytes, "<dir>" or link target}."""
+    out = {}
+    for dirpath, dirnames, filenames in os.walk(folder):
+        for name in dirnames + filenames:
+            path = os.path.join(dirpath, name)
+            rel = os.path.relpath(path, folder)
+            if os.path.islink(path):
+                out[rel] = "-> " + os.readlink(path)
+            elif os.path.isdir(path):
+                out[rel] = "<dir>"
+            else:
+                with open(path, "rb") as f:
+                    out[rel] = f.read()
+    return out
+
+
+# Each case plants Unix symbolic links below the target, pointing outside; Wine shows them as a plain
+# folder or file. Nothing outside may be created, written, appended to or deleted, on either run.
+def plant_folder_link(target, outside):
+    (outside / "d").mkdir()
+    os.symlink(outside / "d", target / "d")
+
+
+def plant_partial_link(target, outside):
+    (outside / "g.bin.part").write_bytes(pattern(50_000, 7)[:1000])  # a prefix: a resume would append to it
+    os.symlink(outside / "g.bin.part", target / "g.bin.part")
+
+
+def plant_manifest_copy_link(target, outside):
+    (outside / "manifest.json").write_bytes(b"someone else's file")
+    os.symlink(outside / "manifest.json", target / MANIFEST_COPY)
+
+
+def plant_file_links(target, outside):
+    (outside / "top.txt").write_bytes(b"someone else's top.txt")
+    (outside / "stale.txt").write_bytes(b"someone else's file, not on the server")
+    (outside / "gone.part").write_bytes(b"someone else's partial file")
+    os.symlink(outside / "top.txt", target / "top.txt")
+    os.symlink(outside / "stale.txt", target / "stale.txt")
+    os.symlink(outside / "gone.part", target / "gone.part")
+
+
+def plant_links_to_nowhere(target, outside):
+    os.symlink(outside / "nowhere.part", target / "g.bin.part")
+    os.symlink(outside / "nowhere.txt", target / "top.txt")
+
+
+LINKS = {
+    "folder": plant_folder_link,
+    "links to nowhere": plant_links_to_nowhere,
+    "partial file": plant_partial_link,
+    "manifest copy": plant_manifest_copy_link,
+    "files": plant_file_links,
+}
+
+
+@pytest.mark.parametrize("plant", LINKS.values(), ids=LINKS.keys())
+def test_nothing_is_done_through_a_unix_link_below_the_target(launch, sync_server, tmp_path, plant):
+    files = {"d/f.bin": pattern(3000, 1), "g.bin": pattern(50_000, 7), "top.txt": b"the server's top.txt\n"}
+    server = sync_server(files)
+    target = tmp_path / "target"
+    outside = tmp_path / "outside"
+    target.mkdir()
+    outside.mkdir()
+    plant(target, outside)
+    before = snapshot(outside)
+
+    for run in ("first", "second"):
+        lines = sync_once(launch, server, target, run)
+        assert snapshot(outside) == before, run
+        # Every file but one under a linked folder is in place, as a file of the target's own.
+        for path, data in files.items():
+            if not os.path.islink(target / path.split("/")[0]):
+                assert not os.path.islink(target / path) and (target / path).read_bytes() == data, (run, path)
+        if os.path.islink(target / "d"):
+            assert "error: a link stands on the path, not downloaded: d/f.bin" in lines, lines
+        else:
+            assert lines[-1] == SUCCESS, lines
+            assert not os.path.islink(target / MANIFEST_COPY)
+            assert (target / MANIFEST_COPY).read_bytes() == server.manifest_body()
+
+
+def test_names_differing_only_in_case_are_one_file(launch, sync_server, tmp_path):
+    # The server (on Linux) lists folders that differ only in case; on Windows they are one folder.
+    files = {"d/f.bin": pattern(2000, 2), "d/x.bin": pattern(100, 3), "D/y.bin": pattern(200, 4)}
+    server = sync_server(files)
+    target = tmp_path / "target"
+    (target / "D").mkdir(parents=True)
+    (target / "D" / "f.bin").write_bytes(files["d/f.bin"])  # in place but for the case of its folder
+
+    lines = sync_once(launch, server, target, "first")
+    assert lines[-1] == SUCCESS, lines
+    assert "[*]待删除资源数: 0个" in lines
+    # The local D/f.bin was in place as it is: not downloaded again, not renamed, not deleted.
+    assert ("d/f.bin", None) not in file_requests(server)
+    assert sorted(os.listdir(target)) == [MANIFEST_COPY, "D"]
+    assert {p: (target / "D" / p).read_bytes() for p in os.listdir(target / "D")} == {
+        "f.bin": files["d/f.bin"], "x.bin": files["d/x.bin"], "y.bin": files["D/y.bin"]}
+
+    server.clear_requests()
+    lines = sync_once(launch, server, target, "second")
+    assert lines[-3:] == ["[*]待下载资源数: 0个", "[*]待删除资源数: 0个", SUCCESS]
+    assert file_requests(server) == []
+
+
+def test_paths_past_260_characters_are_synced(launch, sync_server, tmp_path):
+    deep = "/".join(["长" * 40 + "-folder-" + str(i) for i in range(6)]) + "/file.bin"
+    files = {deep: pattern(70_000, 5), "short.txt": b"short\n"}
+    server = sync_server(files)
+    target = tmp_path / "target"
+    assert len(str(target)) + len(deep) > 300
+    lines = sync_once(launch, server, target, "first")
+    assert lines[-1] == SUCCESS, lines
+    assert (target / deep).read_bytes() == files[deep]
+
+    # And removed again when the server no longer lists it, with a partial file left beside it.
+    (tmp_path / "server0" / deep).unlink()
+    (target / (deep + "x.part")).write_bytes(b"left by an interrupted run")
+    server.refresh()
+    lines = sync_once(launch, server, target, "second")
+    assert lines[-1] == SUCCESS, lines
+    assert "[*]待删除资源数: 2个" in lines
+    assert not (target / deep).exists() and not (target / (deep + "x.part")).exists()
+
+
+def test_a_folder_that_becomes_a_file_converges_in_one_run(launch, sync_server, tmp_path):
+    server = sync_server({"docs/readme": b"old readme\n"})
+    target = tmp_path / "target"
+    assert sync_once(launch, server, target, "first")[-1] == SUCCESS
+    (tmp_path / "server0" / "docs" / "readme").unlink()
+    (tmp_path / "server0" / "docs").rmdir()
+    (tmp_path / "server0" / "docs").write_bytes(b"docs is a file now\n")
+    server.refresh()
+    lines = sync_once(launch, server, target, "second")
+    assert lines[-1] == SUCCESS, lines
+    assert (target / "docs").read_bytes() == b"docs is a file now\n"
