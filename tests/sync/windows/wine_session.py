@@ -8,6 +8,7 @@ decorates itself (no window manager runs on the virtual display).
 import hashlib
 import os
 import select
+import shutil
 import subprocess
 import tarfile
 import tempfile
@@ -111,8 +112,16 @@ class WineSession:
         return os.path.join(self.cache_dir, f"wineprefix-{key}.tar")
 
     def _prepare_prefix(self):
-        if os.path.isdir(self.prefix):
+        # A prefix counts once it is whole: one left half made by a run that was stopped is made anew.
+        ready = os.path.join(self.work_dir, "prefix.ready")
+        if os.path.isdir(self.prefix) and os.path.exists(ready):
             return
+        shutil.rmtree(self.prefix, ignore_errors=True)
+        self._make_prefix()
+        with open(ready, "w", encoding="ascii"):
+            pass
+
+    def _make_prefix(self):
         cache = self._cache_file()
         if os.path.exists(cache):
             with tarfile.open(cache) as tar:
