@@ -38,8 +38,9 @@ std::shared_ptr<LoopQueue> registered_queue(PyObject* loop) {
         return {};  // the registered loop died, and this one took its address
     }
     // A watched queue whose watch has gone (the loop let go of its reader) serves no request any more.
-    if (!queue->watched.load(std::memory_order_acquire) && !queue->loop) return {};
-    return queue;
+    if (queue->watched.load(std::memory_order_acquire)) return queue;
+    std::lock_guard lock(queue->mutex);
+    return queue->loop ? queue : nullptr;
 }
 
 // Asks the loop to watch the queue's wake-up descriptor: 1 when it does, 0 when it cannot, -1 with the error set when
