@@ -322,3 +322,28 @@ def test_an_exception_from_add_reader_reaches_the_caller(client, server, error):
     finally:
         loop.close()
     assert server.stats()["requests"] == ["y"]
+
+
+@pytest.mark.parametrize("error", [KeyboardInterrupt, SystemExit])
+def test_an_interrupt_while_futures_are_completed_stops_the_loop(client, error):
+    """Ctrl-C landing in Python code that completing a future runs (its callbacks' scheduling, say)."""
+
+    class InterruptedFuture(asyncio.Future):
+        def set_result(self, value):
+            raise error
+
+    class InterruptedLoop(asyncio.SelectorEventLoop):
+        def create_future(self):
+            return InterruptedFuture(loop=self)
+
+    loop = InterruptedLoop()
+
+    async def main():
+        return await client.send(b"x")
+
+    loop.call_later(10, loop.stop)  # bounds the wait without a future of the loop's making
+    try:
+        with pytest.raises(error):
+            loop.run_until_complete(main())
+    finally:
+        loop.close()
