@@ -33,18 +33,18 @@ int traverse_handle(PyObject* self, visitproc visit, void* arg) noexcept {
 
 // Lets go of what the handle shows the collector: the futures of a loop that nobody will run any more (closed, or
 // garbage), and the loop.
-int clear_handle(PyObject* self) noexcept {
+void let_go(LoopQueue& queue) noexcept {
     py::Entered entered;  // the references are released here and now, not queued
-    const auto& queue = as_handle(self)->queue;
-    if (!queue) return 0;
     std::vector<LoopQueue::Completion> dropped;
     py::Ref loop;
-    {
-        std::lock_guard lock(queue->mutex);
-        dropped.swap(queue->pending);
-        loop = std::move(queue->loop);
-        queue->drain_scheduled = false;
-    }
+    std::lock_guard lock(queue.mutex);
+    dropped.swap(queue.pending);
+    loop = std::move(queue.loop);
+    queue.drain_scheduled = false;
+}
+
+int clear_handle(PyObject* self) noexcept {
+    if (const auto& queue = as_handle(self)->queue) let_go(*queue);
     return 0;
 }
 
@@ -83,6 +83,18 @@ PyTypeObject* handle_type() {
     return reinterpret_cast<PyTypeObject*>(handle_type_cell.get([] { return PyType_FromSpec(&handle_spec); }));
 }
 
+py::Ref new_handle(bool reader) {
+    PyTypeObject* type = handle_type();
+    if (type == nullptr) return {};
+    auto alloc = reinterpret_cast<allocfunc>(PyType_GetSlot(type, Py_tp_alloc));
+    PyObject* self = alloc(type, 0);  // zeroed: an empty queue pointer until it is made below
+    if (self == nullptr) return {};
+    QueueHandle* handle = as_handle(self);
+    new (&handle->queue) std::shared_ptr<LoopQueue>();
+    handle->reader = reader;
+    return py::Ref::steal(self);
+}
+
 // On a worker that holds the interpreter: schedules the drain of a queue that its loop does not watch. A loop that
 // is closed (call_soon_threadsafe refuses), or whose watch has gone, will run no callback any more: its completions
 // are let go of here, while attached.
@@ -95,32 +107,32 @@ void schedule_drain(const std::shared_ptr<LoopQueue>& queue) {
     if (loop) {
         py::Ref call_soon = py::Ref::steal(PyObject_GetAttrString(loop.get(), "call_soon_threadsafe"));
         if (!call_soon) internal_fault("missing attribute call_soon_threadsafe on an asyncio object");
-        py::Ref handle = new_queue_handle(queue, false);
+        py::Ref handle = new_drain_handle(queue);
         PyObject* drain = drain_completions_function();
         if (!handle || drain == nullptr) internal_fault("cannot build the completion of an asyncio future");
         py::Ref scheduled =
             py::Ref::steal(PyObject_CallFunctionObjArgs(call_soon.get(), drain, handle.get(), nullptr));
-        if (!scheduled) PyErr_Clear();  // the handle goes with the refused call, and the completions with it
-        return;
+        if (scheduled) return;
+        PyErr_Clear();
+        // The refused handle may live on (in the refusal's traceback): it must show the collector nothing.
+        queue_to_drain(handle.get());
     }
-    std::vector<LoopQueue::Completion> dropped;
-    std::lock_guard lock(queue->mutex);
-    dropped.swap(queue->pending);
-    queue->drain_scheduled = false;
+    let_go(*queue);
 }
 
 }  // namespace
 
-py::Ref new_queue_handle(std::shared_ptr<LoopQueue> queue, bool reader) {
-    PyTypeObject* type = handle_type();
-    if (type == nullptr) return {};
-    auto alloc = reinterpret_cast<allocfunc>(PyType_GetSlot(type, Py_tp_alloc));
-    PyObject* self = alloc(type, 0);  // zeroed: an empty queue pointer until it is set below
-    if (self == nullptr) return {};
-    QueueHandle* handle = as_handle(self);
-    new (&handle->queue) std::shared_ptr<LoopQueue>(std::move(queue));
-    handle->reader = reader;
-    return py::Ref::steal(self);
+py::Ref new_drain_handle(std::shared_ptr<LoopQueue> queue) {
+    py::Ref handle = new_handle(false);
+    if (handle) as_handle(handle.get())->queue = std::move(queue);
+    return handle;
+}
+
+py::Ref new_reader_handle() { return new_handle(true); }
+
+void start_watch(PyObject* handle, std::shared_ptr<LoopQueue> queue) noexcept {
+    queue->watched.store(true, std::memory_order_release);
+    as_handle(handle)->queue = std::move(queue);
 }
 
 bool is_queue_handle(PyObject* object) noexcept {

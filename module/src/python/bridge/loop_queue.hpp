@@ -42,9 +42,14 @@ struct LoopQueue {
     bool drain_scheduled = false;
 };
 
-// A new handle of `queue`: for the loop's reader (`reader`: the handle lives as long as the watch), or for one
-// scheduled drain. Null with the error set.
-py::Ref new_queue_handle(std::shared_ptr<LoopQueue> queue, bool reader);
+// A new handle for one scheduled drain of `queue`. Null with the error set.
+py::Ref new_drain_handle(std::shared_ptr<LoopQueue> queue);
+
+// A new handle for the loop's reader, which lives as long as the watch: it gets its queue (start_watch) only once the
+// loop watches, since a handle that the loop refused may live on elsewhere (in the refusal's traceback) and must show
+// the collector nothing. Null with the error set.
+py::Ref new_reader_handle();
+void start_watch(PyObject* handle, std::shared_ptr<LoopQueue> queue) noexcept;
 
 // The queue that a drain of `handle` empties. A drain handle gives its queue away (it is drained once): from then on
 // it shows the collector nothing, and the next drain's handle may.

@@ -54,7 +54,7 @@ int watch(const std::shared_ptr<LoopQueue>& queue, PyObject* loop) {
         return 0;
     }
     py::Ref fd = py::Ref::steal(PyLong_FromLong(queue->wakeup.fd()));
-    py::Ref handle = fd ? new_queue_handle(queue, true) : py::Ref();
+    py::Ref handle = fd ? new_reader_handle() : py::Ref();
     PyObject* drain = handle ? drain_completions_function() : nullptr;
     if (drain == nullptr) return -1;
     py::Ref added = py::Ref::steal(
@@ -65,7 +65,7 @@ int watch(const std::shared_ptr<LoopQueue>& queue, PyObject* loop) {
         PyErr_Clear();
         return 0;
     }
-    queue->watched.store(true, std::memory_order_release);
+    start_watch(handle.get(), queue);
     return 1;
 }
 
