@@ -32,11 +32,12 @@ def new_client(server):
     return kelvane.init("127.0.0.1", server.port, socket_timeout=10)
 
 
-@pytest.mark.parametrize("clients", ["one client", "a client per run"])
-def test_asyncio_run_again_and_again(server, clients):
+# A client per run starts a runtime per run, which costs far more than the run itself: fewer of those.
+@pytest.mark.parametrize(("clients", "runs"), [("one client", 2000), ("a client per run", 500)])
+def test_asyncio_run_again_and_again(server, clients, runs):
     shared = new_client(server)
     client_for_run = (lambda: shared) if clients == "one client" else (lambda: new_client(server))
-    runs_one_loop_after_another(client_for_run, scaled(2000), "run")
+    runs_one_loop_after_another(client_for_run, scaled(runs), "run")
 
 
 def test_a_loop_per_thread_again_and_again(server):
