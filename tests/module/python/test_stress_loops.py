@@ -32,8 +32,9 @@ def new_client(server):
     return kelvane.init("127.0.0.1", server.port, socket_timeout=10)
 
 
-# A client per run starts a runtime per run, which costs far more than the run itself: fewer of those.
-@pytest.mark.parametrize(("clients", "runs"), [("one client", 2000), ("a client per run", 500)])
+# A client per run starts a runtime, and its worker threads, per run: far fewer of those, which also keeps the threads
+# that ThreadSanitizer has to track within its means.
+@pytest.mark.parametrize(("clients", "runs"), [("one client", 2000), ("a client per run", 200)])
 def test_asyncio_run_again_and_again(server, clients, runs):
     shared = new_client(server)
     client_for_run = (lambda: shared) if clients == "one client" else (lambda: new_client(server))
