@@ -6,6 +6,7 @@
 #include "binding/entry.hpp"
 #include "binding/errors.hpp"
 #include "binding/interpreter_exit.hpp"
+#include "bridge/main_thread.hpp"
 #include "client/client.hpp"
 #include "classes/client_object.hpp"
 #include "classes/init.hpp"
@@ -61,6 +62,7 @@ int module_exec(PyObject* module) noexcept {
         }
         // Before the module makes its first runtime (rd's).
         if (!py::install_exit_protocol()) return -1;
+        if (!load_main_thread_record()) return -1;
         return populate_module(module) ? 0 : -1;
     });
 }

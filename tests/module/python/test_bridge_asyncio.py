@@ -2,9 +2,11 @@
 
 import asyncio
 import gc
+import os
 import socket
 import threading
 import time
+import weakref
 
 import pytest
 
@@ -242,3 +244,106 @@ def test_completion_on_a_closed_loop_is_dropped(client, server):
     assert not future.done()
     server.delay(0)
     assert client.send_sync(b"after") == "after"
+
+
+class RefusingLoop(asyncio.SelectorEventLoop):
+    """A loop whose add_reader raises the given exception."""
+
+    def __init__(self, error):
+        super().__init__()
+        self.error = error
+
+    def add_reader(self, fd, callback, *args):
+        raise self.error
+
+
+def open_descriptors():
+    return len(os.listdir("/proc/self/fd"))
+
+
+@pytest.mark.filterwarnings("ignore::ResourceWarning")
+@pytest.mark.parametrize("make_loop", [asyncio.new_event_loop, lambda: RefusingLoop(NotImplementedError())],
+                         ids=["watching its queue", "called back"])
+def test_loops_dropped_unclosed_with_requests_in_flight_are_freed(client, server, make_loop):
+    async def start():
+        return client.send(b"late")
+
+    async def early():
+        return await client.send(b"early")
+
+    assert asyncio.run(early()) == "early"  # the runtime's own descriptors, made at its first use
+    client.close()
+    gc.collect()
+    descriptors = open_descriptors()
+    server.delay(0.2)
+    loops = []
+    for _ in range(20):
+        loop = make_loop()
+        loop.run_until_complete(start())  # its future, still pending, goes with the loop
+        loops.append(weakref.ref(loop))
+        del loop
+    deadline = time.monotonic() + 10
+    while any(ref() is not None for ref in loops) and time.monotonic() < deadline:
+        time.sleep(0.05)
+        gc.collect()
+    assert [ref for ref in loops if ref() is not None] == []
+    client.close()  # the connections that the requests left in the pool
+    assert open_descriptors() == descriptors
+    server.delay(0)
+    assert client.send_sync(b"after") == "after"
+
+
+@pytest.mark.parametrize("error", [NotImplementedError(), OSError(22, "not watchable")])
+def test_a_loop_that_cannot_watch_descriptors_still_completes_requests(client, error):
+    loop = RefusingLoop(error)
+
+    async def main():
+        return await asyncio.wait_for(client.send(b"x"), 10), await asyncio.wait_for(
+            asyncio.gather(client.send(b"y"), client.send(b"z")), 10)
+
+    try:
+        assert loop.run_until_complete(main()) == ("x", ["y", "z"])
+    finally:
+        loop.close()
+
+
+@pytest.mark.parametrize("error", [KeyboardInterrupt, SystemExit])
+def test_an_exception_from_add_reader_reaches_the_caller(client, server, error):
+    loop = RefusingLoop(error())
+
+    async def main():
+        with pytest.raises(error):
+            client.send(b"x")
+        loop.error = NotImplementedError()  # asked again at the next request
+        return await asyncio.wait_for(client.send(b"y"), 10)
+
+    try:
+        assert loop.run_until_complete(main()) == "y"
+    finally:
+        loop.close()
+    assert server.stats()["requests"] == ["y"]
+
+
+@pytest.mark.parametrize("error", [KeyboardInterrupt, SystemExit])
+def test_an_interrupt_while_futures_are_completed_stops_the_loop(client, error):
+    """Ctrl-C landing in Python code that completing a future runs (its callbacks' scheduling, say)."""
+
+    class InterruptedFuture(asyncio.Future):
+        def set_result(self, value):
+            raise error
+
+    class InterruptedLoop(asyncio.SelectorEventLoop):
+        def create_future(self):
+            return InterruptedFuture(loop=self)
+
+    loop = InterruptedLoop()
+
+    async def main():
+        return await client.send(b"x")
+
+    loop.call_later(10, loop.stop)  # bounds the wait without a future of the loop's making
+    try:
+        with pytest.raises(error):
+            loop.run_until_complete(main())
+    finally:
+        loop.close()

@@ -5,6 +5,8 @@ retry) and the exception is the call's."""
 import os
 import signal
 import socket
+import subprocess
+import sys
 import threading
 import time
 
@@ -158,3 +160,69 @@ def test_a_signal_handler_that_returns_lets_the_request_go_on(server):
         signal.signal(signal.SIGUSR1, previous)
     assert handled == [threading.main_thread()]
     assert server.stats()["requests"] == ["slow"]
+
+
+
+# A process whose first blocking request on the main thread (or the first after a fork) meets a pending signal: the
+# alarm rings while the message is still being converted, before the request starts waiting on a server that never
+# answers, and nothing but the handler ends that wait.
+FIRST_REQUEST_CHILD = r"""
+import os, signal, socket, sys, time
+sys.path.insert(0, sys.argv[1])
+import kelvane
+
+ALARM_AFTER = 0.02
+
+class Alarm(Exception):
+    pass
+
+def ring(signum, frame):
+    raise Alarm
+
+silent = socket.socket()
+silent.bind(("127.0.0.1", 0))
+silent.listen(8)  # connections complete in the backlog; nothing is ever read or answered
+client = kelvane.init("127.0.0.1", silent.getsockname()[1], socket_timeout=0)
+
+def first_request():
+    signal.signal(signal.SIGALRM, ring)
+    message = [0x61] * 5_000_000
+    signal.setitimer(signal.ITIMER_REAL, ALARM_AFTER)
+    start = time.monotonic()
+    try:
+        client.send_sync(message)
+    except Alarm:
+        print(time.monotonic() - start - ALARM_AFTER, flush=True)
+        os._exit(0)
+    os._exit(3)
+
+if sys.argv[2] == "after a fork":
+    nobody = socket.socket()
+    nobody.bind(("127.0.0.1", 0))
+    refused = kelvane.init("127.0.0.1", nobody.getsockname()[1], socket_timeout=1)
+    nobody.close()
+    try:
+        refused.send_sync(b"x")  # the parent's first request
+    except kelvane.ConnectionError:
+        pass
+    pid = os.fork()
+    if pid == 0:
+        first_request()
+    for _ in range(200):
+        done, status = os.waitpid(pid, os.WNOHANG)
+        if done:
+            os._exit(os.waitstatus_to_exitcode(status))
+        time.sleep(0.1)
+    os.kill(pid, signal.SIGKILL)
+    os._exit(4)
+first_request()
+"""
+
+
+@pytest.mark.parametrize("process", ["fresh", "after a fork"])
+def test_a_signal_pending_at_the_first_blocking_request_is_raised_there(process):
+    module_dir = os.path.dirname(kelvane.__file__)
+    child = subprocess.run([sys.executable, "-c", FIRST_REQUEST_CHILD, module_dir, process], capture_output=True,
+                           text=True, timeout=30)
+    assert child.returncode == 0, child.stderr
+    assert float(child.stdout) < PROMPTLY

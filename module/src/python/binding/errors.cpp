@@ -1,5 +1,7 @@
 #include "binding/errors.hpp"
 
+#include <utility>
+
 #include "binding/ref.hpp"
 
 namespace kelvane::py {
@@ -53,5 +55,32 @@ void add_parameter_note(const char* parameter) noexcept {
     PyErr_Restore(type, value, traceback);
 #endif
 }
+
+#if PY_VERSION_HEX >= 0x030C0000
+
+void SavedError::save() noexcept { value_ = PyErr_GetRaisedException(); }
+
+void SavedError::restore() noexcept { PyErr_SetRaisedException(std::exchange(value_, nullptr)); }
+
+SavedError::~SavedError() { Py_XDECREF(value_); }
+
+#else
+
+void SavedError::save() noexcept {
+    PyErr_Fetch(&type_, &value_, &traceback_);
+    PyErr_NormalizeException(&type_, &value_, &traceback_);
+}
+
+void SavedError::restore() noexcept {
+    PyErr_Restore(std::exchange(type_, nullptr), std::exchange(value_, nullptr), std::exchange(traceback_, nullptr));
+}
+
+SavedError::~SavedError() {
+    Py_XDECREF(type_);
+    Py_XDECREF(value_);
+    Py_XDECREF(traceback_);
+}
+
+#endif
 
 }  // namespace kelvane::py

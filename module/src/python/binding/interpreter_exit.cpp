@@ -39,6 +39,8 @@ ExitState& state() noexcept {
     return *instance;
 }
 
+bool gate_closed() noexcept { return state().closed.load(std::memory_order_acquire); }
+
 // The exit function: runs on the exiting thread after the non-daemon threads are joined, before finalization.
 void close_gate() {
     ++exit_exempt;  // for good: this thread finalizes the interpreter
@@ -113,9 +115,16 @@ void leave_gate() noexcept {
     if (--s.attaching == 0) s.changed.notify_all();
 }
 
-bool gate_closed() noexcept { return state().closed.load(std::memory_order_acquire); }
-
 bool shut_out() noexcept { return exit_exempt == 0 && gate_closed(); }
+
+bool admit_later_completion() {
+    if (!gate_closed()) return true;
+    if (shut_out()) {
+        Detached detached;
+        park_until_process_end();
+    }
+    return false;
+}
 
 void park_until_process_end() noexcept {
     auto& s = state();

@@ -13,12 +13,12 @@
 //    already through. So no worker ever asks for the lock during finalization; one that finds the gate closed leaves
 //    Python objects alone, and what it still holds stays with the process.
 // 2. Parking. A Python thread (a daemon thread) that returns to the interpreter from a blocking wait after the gate
-//    closed, or starts an asyncio request then, is parked until the process ends instead of asking for the lock. One
-//    that asked just before the gate closed is ended by the interpreter; so every place where the module asks for the
-//    lock on a Python thread (Detached::reattach, the signal check of a blocking wait, and the deferred releases, whose
-//    finalizers may let go of the interpreter and ask again) is an ordinary call in an entry's body, never a
-//    destructor or a noexcept frame, and the unwind travels up to the entry function, which catches it and parks the
-//    thread for good (entry.hpp). Destroying a runtime never lets go of the interpreter (client.cpp). The thread that
+//    closed, or starts an asyncio request then (admit_later_completion), is parked until the process ends instead of
+//    asking for the lock. One that asked just before the gate closed is ended by the interpreter; so every place where
+//    the module asks for the lock on a Python thread (Detached::reattach, the signal check of a blocking wait, and the
+//    deferred releases, whose finalizers may let go of the interpreter and ask again) is an ordinary call in an
+//    entry's body, never a destructor or a noexcept frame, and the unwind travels up to the entry function, which
+//    catches it and parks the thread for good (entry.hpp). Destroying a runtime never lets go of the interpreter (client.cpp). The thread that
 //    runs the exit is never parked: an asyncio request it starts from a later exit function fails instead.
 // 3. Releases at exit. References let go of by a thread that may no longer touch the interpreter (a parked thread, or
 //    one being unwound) are queued instead of released (py::release), and stay with the process.
@@ -40,8 +40,11 @@ bool install_exit_protocol();
 // once the interpreter exits.
 bool enter_gate() noexcept;
 void leave_gate() noexcept;
-// Whether the gate has closed: work that needs a worker to attach later (an asyncio request) can no longer complete.
-bool gate_closed() noexcept;
+// For work that a runtime worker completes later through the gate (an asyncio request): true while the gate is open.
+// Once it has closed, no worker can complete the work any more: a thread shut out of the interpreter (a daemon
+// thread) is parked here until the process ends, as one that comes back from a blocking wait is, and the thread that
+// runs the exit (an exit function that runs after the module's own) gets false, to refuse the work.
+bool admit_later_completion();
 
 // Whether the interpreter has begun to exit and this thread must no longer touch it: not the thread that runs the exit,
 // nor a worker that the gate let through.

@@ -1,3 +1,7 @@
+// The blocking entry points: KelvaneClient.send_sync and close, QueryResult.do and the slots that run a query and
+// apply a Python operation to its reply (len(), iteration, truth value, repr(), a str subscript). Each runs its request
+// to the end on the calling thread (run_blocking.hpp) and decodes the reply, or raises the request's error.
+
 #include <string_view>
 
 #include "binding/borrow.hpp"

@@ -1,14 +1,12 @@
 #include "bridge/run_blocking.hpp"
 
-#include <atomic>
-#include <cstring>
 #include <system_error>
 #include <thread>
 
 #include "binding/attach.hpp"
 #include "binding/fault.hpp"
 #include "binding/ref.hpp"
-#include "engine/fork_epoch.hpp"
+#include "bridge/main_thread.hpp"
 #include "engine/request_engine.hpp"
 
 namespace kelvane {
@@ -32,27 +30,6 @@ void run_off_worker(Operation&& operation) {
     thread.join();
 }
 
-// Whether the calling (attached) thread is the interpreter's main thread, the one where its signal handlers run.
-// Asked of the threading module once per process: in a forked child, the thread that forked is the main one.
-bool on_main_thread() {
-    static std::atomic<unsigned long> main_ident{0};
-    static std::atomic<unsigned> known_in_epoch{~0u};
-    if (known_in_epoch.load(std::memory_order_acquire) != fork_epoch()) {
-        py::Ref threading = py::Ref::steal(PyImport_ImportModule("threading"));
-        py::Ref main = threading ? py::Ref::steal(PyObject_CallMethod(threading.get(), "main_thread", nullptr))
-                                 : py::Ref();
-        py::Ref ident = main ? py::Ref::steal(PyObject_GetAttrString(main.get(), "ident")) : py::Ref();
-        if (!ident) {
-            PyErr_Clear();  // no threading module to ask: no signal handlers to run either
-            return false;
-        }
-        main_ident.store(PyLong_AsUnsignedLong(ident.get()), std::memory_order_relaxed);
-        PyErr_Clear();
-        known_in_epoch.store(fork_epoch(), std::memory_order_release);
-    }
-    return main_ident.load(std::memory_order_relaxed) == PyThread_get_thread_ident();
-}
-
 // The main thread's wait comes back to the interpreter whenever it wakes, to run the signal handlers.
 class SignalHandlers final : public WaitInterrupt {
 public:
@@ -74,6 +51,8 @@ __attribute__((no_sanitize("address")))
 #endif
 bool run_detached(Operation&& operation) {
     const bool main_thread = !Runtime::in_worker_thread() && on_main_thread();
+    // A signal that came before the request (while its message was made, say) is handled before it starts.
+    if (main_thread && PyErr_CheckSignals() != 0) return false;
     py::Detached detached;
     SignalHandlers handlers(detached);
     run_off_worker([&] { operation(main_thread ? &handlers : nullptr); });
