@@ -42,10 +42,17 @@ if grep -lE '#include <Python' core/* engine/*; then
   status=1
 fi
 
-# The sync program: its core includes only its own headers (never the window program's), and the two deliverables
-# never include each other.
+# The sync program: its core includes only its own headers (never the window program's), public ones by their
+# sync_core/ path and private ones beside the file that includes them; the two deliverables never include each other.
 cd ../..
-if grep -rnE '^#include "' sync/core | grep -vE '#include "sync_core/'; then
+beside_includer() {  # reads grep's file:line:#include "name" lines, prints those whose name is not a file beside them
+  local file line name
+  while IFS=: read -r file line rest; do
+    name=${rest#\#include \"}; name=${name%%\"*}
+    [[ $name != */* && -f $(dirname "$file")/$name ]] || echo "$file:$line:$rest"
+  done
+}
+if grep -rnE '^#include "' sync/core | grep -vE '#include "sync_core/' | beside_includer | grep .; then
   echo "the sync core includes something other than its own headers"
   status=1
 fi
