@@ -3,17 +3,17 @@
 // whose sizes follow from a seed that the input chooses. A peer's bytes may arrive split anywhere, so a reader must
 // come to the same end whichever way they are delivered.
 
+#include "core/read_buffer.hpp"
+#include "core/read_loop.hpp"
+#include "core/reply_reader.hpp"
+#include "fuzz_check.hpp"
+
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
 #include <string>
 #include <string_view>
-
-#include "core/read_buffer.hpp"
-#include "core/read_loop.hpp"
-#include "core/reply_reader.hpp"
-#include "fuzz_check.hpp"
 
 namespace kelvane::fuzz {
 

@@ -1,8 +1,8 @@
 // The sync core's response-head parser on what a server may send before the body. A head that is refused leaves the
 // status as it was; one that is accepted gives the number written on its first line.
 
-#include "sync_core/http_head.hpp"
 #include "fuzz_check.hpp"
+#include "sync_core/http_head.hpp"
 
 #include <string>
 #include <string_view>
@@ -18,6 +18,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     const std::string_view first_line = head.substr(0, head.find('\n'));
     FUZZ_CHECK(first_line.find(std::to_string(response.status < 0 ? -static_cast<std::int64_t>(response.status)
-                                                                   : response.status)) != std::string_view::npos);
+                                                                  : response.status)) != std::string_view::npos);
     return 0;
 }

@@ -168,7 +168,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (leaves_utf8_to_reader.calls > 0) {
         CheckingBuilder<false> failing;
         failing.fail_at = 1 + static_cast<long>(std::hash<std::string_view>{}(text) %
-                                                 static_cast<std::size_t>(leaves_utf8_to_reader.calls));
+                                                static_cast<std::size_t>(leaves_utf8_to_reader.calls));
         FUZZ_CHECK(!kelvane::read_json(text, failing));
         FUZZ_CHECK(failing.calls == failing.fail_at);
     }

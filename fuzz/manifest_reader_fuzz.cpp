@@ -1,8 +1,8 @@
 // The sync core's manifest reader on what a sync server may send as the manifest body. An accepted manifest holds only
 // records with a path and a SHA-256, and the reader never steps past the body.
 
-#include "sync_core/manifest_reader.hpp"
 #include "fuzz_check.hpp"
+#include "sync_core/manifest_reader.hpp"
 
 #include <string_view>
 #include <vector>

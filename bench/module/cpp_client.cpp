@@ -70,7 +70,8 @@ public:
     void send(const char* command) {
         if (ctl_ < 0 || ack_ < 0) return;
         char reply[16];
-        if (::write(ctl_, command, std::char_traits<char>::length(command)) < 0 || ::read(ack_, reply, sizeof reply) < 0) {
+        if (::write(ctl_, command, std::char_traits<char>::length(command)) < 0 ||
+            ::read(ack_, reply, sizeof reply) < 0) {
             std::perror("perf control");
         }
     }
@@ -123,10 +124,11 @@ int main(int argc, char** argv) {
     ::getrusage(RUSAGE_SELF, &after);
     perf.send("disable\n");
     std::nth_element(micros.begin(), micros.begin() + requests / 2, micros.end());
-    std::printf("{\"requests\": %d, \"seconds\": %.6f, \"cpu_user\": %.6f, \"cpu_sys\": %.6f, \"ctx_voluntary\": %ld, "
-                "\"ctx_involuntary\": %ld, \"median_latency\": %.9f}\n",
-                requests, wall, seconds(after.ru_utime) - seconds(before.ru_utime),
-                seconds(after.ru_stime) - seconds(before.ru_stime), after.ru_nvcsw - before.ru_nvcsw,
-                after.ru_nivcsw - before.ru_nivcsw, micros[static_cast<std::size_t>(requests / 2)] / 1e6);
+    std::printf(
+        "{\"requests\": %d, \"seconds\": %.6f, \"cpu_user\": %.6f, \"cpu_sys\": %.6f, \"ctx_voluntary\": %ld, "
+        "\"ctx_involuntary\": %ld, \"median_latency\": %.9f}\n",
+        requests, wall, seconds(after.ru_utime) - seconds(before.ru_utime),
+        seconds(after.ru_stime) - seconds(before.ru_stime), after.ru_nvcsw - before.ru_nvcsw,
+        after.ru_nivcsw - before.ru_nivcsw, micros[static_cast<std::size_t>(requests / 2)] / 1e6);
     ::close(fd);
 }

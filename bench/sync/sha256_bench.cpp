@@ -26,7 +26,8 @@ void BM_Sha256Shani(benchmark::State& state) {
 }
 
 void BM_Signature(benchmark::State& state) {
-    for (auto _ : state) benchmark::DoNotOptimize(compute_signature("abc-defgh", "0f3c9a1e-5b7d-4e2a-9c11-8d2f6a7b3e10"));
+    for (auto _ : state)
+        benchmark::DoNotOptimize(compute_signature("abc-defgh", "0f3c9a1e-5b7d-4e2a-9c11-8d2f6a7b3e10"));
 }
 
 BENCHMARK(BM_Sha256Portable)->Arg(64)->Arg(16384)->Arg(1 << 20);

@@ -34,17 +34,18 @@ TEST(CommandLine, GetOptionTakesTheFirstMatch) {
         {{}, "--threads", "dflt"},
         {{"--threads=4", "--threads", "8"}, "--threads", "4"},
         {{"--threads", "8", "--threads=4"}, "--threads", "8"},
-        {{"--url"}, "--url", "dflt"},                   // the name as the last argument has no value
-        {{"--url="}, "--url", ""},                       // an empty value is a value
-        {{"--url", "--target", "x"}, "--url", "--target"},  // whatever follows is the value...
-        {{"--url", "--target", "x"}, "--target", "x"},       // ...and may still be an option itself
+        {{"--url"}, "--url", "dflt"},                                    // the name as the last argument has no value
+        {{"--url="}, "--url", ""},                                       // an empty value is a value
+        {{"--url", "--target", "x"}, "--url", "--target"},               // whatever follows is the value...
+        {{"--url", "--target", "x"}, "--target", "x"},                   // ...and may still be an option itself
         {{"--Target=x", "-target=x", "--targetx"}, "--target", "dflt"},  // case and both hyphens matter
         {{"--target=a=b"}, "--target", "a=b"},
         {{"stray", "--secret", ""}, "--secret", ""},
     };
     for (const Case& c : cases) {
         const Args a(c.args);
-        EXPECT_EQ(get_option(a.argc(), a.argv(), c.name, "dflt"), c.expected) << c.name << " in case " << &c - &cases[0];
+        EXPECT_EQ(get_option(a.argc(), a.argv(), c.name, "dflt"), c.expected)
+            << c.name << " in case " << &c - &cases[0];
     }
 }
 

@@ -1,9 +1,9 @@
 #include "sync_core/file_hash.hpp"
+
 #include "sync_core/sha256.hpp"
+#include "test_support.hpp"
 
 #include <gtest/gtest.h>
-
-#include "test_support.hpp"
 
 namespace {
 

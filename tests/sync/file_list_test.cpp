@@ -1,5 +1,6 @@
 // The compact list of the server's files.
 #include "sync_core/file_list.hpp"
+
 #include "sync_core/manifest_reader.hpp"
 
 #include <gtest/gtest.h>
@@ -63,9 +64,8 @@ TEST(FileList, ReadingAgainReplacesTheList) {
 // A body cut anywhere before the list's closing bracket is refused, whatever the cut falls in (a key, an escape,
 // a slice, a skipped value); cut after it, the same list is read.
 TEST(FileList, ABodyCutAnywhereIsRefused) {
-    const std::string body =
-        R"({"files":[{"path":"plain/a.bin","size":12,"fast_hash":"ff","sha256":"ab"},)"
-        R"({"x":{"y":["}",1]},"p\u0061th":"\u00e9\uD83D\uDE00\"","sha256":"\/s"}]}  )";
+    const std::string body = R"({"files":[{"path":"plain/a.bin","size":12,"fast_hash":"ff","sha256":"ab"},)"
+                             R"({"x":{"y":["}",1]},"p\u0061th":"\u00e9\uD83D\uDE00\"","sha256":"\/s"}]}  )";
     const std::size_t closing = body.rfind(']');
     FileList whole;
     ManifestReader full(body);

@@ -1,5 +1,6 @@
-#include "sync_core/file_hash.hpp"
 #include "sync_core/folder_scan.hpp"
+
+#include "sync_core/file_hash.hpp"
 #include "sync_core/sha256.hpp"
 
 #include <gtest/gtest.h>
@@ -67,7 +68,8 @@ TEST_F(FolderScan, LeavesOutOnlyNamesEndingInPart) {
 }
 
 TEST_F(FolderScan, SortsByUnsignedBytes) {
-    for (const char* name : {"a/b", "a.b", "C", "b", "a0", "\xc3\xa9.txt", "~"}) write_file(t / sync_test::u8path(name), "");
+    for (const char* name : {"a/b", "a.b", "C", "b", "a0", "\xc3\xa9.txt", "~"})
+        write_file(t / sync_test::u8path(name), "");
     std::filesystem::create_directories(t / "a");
     // '.' < '/' < '0'; upper case before lower; UTF-8 lead bytes after all ASCII.
     EXPECT_EQ(paths_of(scan_local_files(t)),
@@ -98,7 +100,7 @@ TEST_F(FolderScan, TargetThatIsALinkIsFollowed) {
 
 TEST_F(FolderScan, SkipsWhatIsNotARegularFileOrHasAnUnsafeName) {
     write_file(t / "keep", "");
-    write_file(t / "a:b", "");        // ':' never passes the path rule
+    write_file(t / "a:b", "");  // ':' never passes the path rule
     write_file(t / "back\\slash", "");
     ASSERT_EQ(::mkfifo((t / "fifo").c_str(), 0600), 0);
     ScanOutcome outcome;

@@ -1,6 +1,8 @@
 // The HTTP client against a real HTTP/1.1 server on 127.0.0.1 (tests/sync/servers/http_test_server.py).
+#include "server_process.hpp"
 #include "sync_core/http_client.hpp"
 #include "sync_core/request_signature.hpp"
+#include "test_support.hpp"
 
 #include <gtest/gtest.h>
 
@@ -8,9 +10,6 @@
 #include <memory>
 #include <string>
 #include <vector>
-
-#include "server_process.hpp"
-#include "test_support.hpp"
 
 namespace {
 

@@ -1,5 +1,6 @@
 // The request text of the signed GET, without sockets.
 #include "sync_core/http_client.hpp"
+
 #include "sync_core/request_signature.hpp"
 
 #include <gtest/gtest.h>
@@ -16,13 +17,12 @@ TEST(SignedGet, RequestTextByteForByte) {
     config.secret = "abc-defgh";
     config.hwid = "machine-1";
     const std::string sig = compute_signature("abc-defgh", "machine-1");
-    EXPECT_EQ(build_signed_get(endpoint, "/manifest", config),
-              "GET /sync/manifest?hwid=machine-1&sig=" + sig +
-                  " HTTP/1.1\r\n"
-                  "Host: files.example\r\n"
-                  "X-Sync-HWID: machine-1\r\n"
-                  "X-Sync-Signature: " +
-                  sig + "\r\nConnection: close\r\n\r\n");
+    EXPECT_EQ(build_signed_get(endpoint, "/manifest", config), "GET /sync/manifest?hwid=machine-1&sig=" + sig +
+                                                                   " HTTP/1.1\r\n"
+                                                                   "Host: files.example\r\n"
+                                                                   "X-Sync-HWID: machine-1\r\n"
+                                                                   "X-Sync-Signature: " +
+                                                                   sig + "\r\nConnection: close\r\n\r\n");
 }
 
 TEST(SignedGet, QuerySeparatorAndEncodingOfTheHardwareId) {

@@ -18,19 +18,27 @@ TEST(ShownText, DecodesUtf8AndEscapesWhatCouldSteerTheConsole) {
         {"\xf0\x9f\x98\x80", L"\U0001F600"},
         {"a\r\nSuccess", L"a\\x0D\\x0ASuccess"},
         {"\x1b[2J\x7f", L"\\x1B[2J\\x7F"},
-        {"a\xc2\x9b" "b", L"a\\x9Bb"},
+        {"a\xc2\x9b"
+         "b",
+         L"a\\x9Bb"},
         // Bidirectional controls and line or paragraph separators: shown, not obeyed.
         {"invoice\xe2\x80\xaetxt.exe", L"invoice\\u202Etxt.exe"},
         {"\xe2\x80\x8e\xe2\x80\x8f", L"\\u200E\\u200F"},
         {"\xe2\x80\xaa\xe2\x80\xab\xe2\x80\xac\xe2\x80\xad", L"\\u202A\\u202B\\u202C\\u202D"},
         {"\xe2\x81\xa6\xe2\x81\xa7\xe2\x81\xa8\xe2\x81\xa9", L"\\u2066\\u2067\\u2068\\u2069"},
         {"\xd8\x9c", L"\\u061C"},
-        {"a\xe2\x80\xa8Success\xe2\x80\xa9" "b", L"a\\u2028Success\\u2029b"},
-        {"a\xc2\x85" "b", L"a\\x85b"},  // NEL, a C1 control
+        {"a\xe2\x80\xa8Success\xe2\x80\xa9"
+         "b",
+         L"a\\u2028Success\\u2029b"},
+        {"a\xc2\x85"
+         "b",
+         L"a\\x85b"},  // NEL, a C1 control
         // Their neighbours stay as they are.
         {"\xe2\x80\x8d\xe2\x80\xaf\xe2\x81\xa5\xe2\x81\xaa", L"\u200D\u202F\u2065\u206A"},
         // Bytes that are not valid UTF-8: each becomes U+FFFD (overlong forms and surrogates included).
-        {"a\xff" "b", L"a\uFFFDb"},
+        {"a\xff"
+         "b",
+         L"a\uFFFDb"},
         {"\xc3", L"\uFFFD"},
         {"\xe6\x8a", L"\uFFFD\uFFFD"},
         {"\xc0\xaf", L"\uFFFD\uFFFD"},

@@ -1,8 +1,8 @@
 #include "sync_core/path_safety.hpp"
 
-#include <gtest/gtest.h>
-
 #include "test_support.hpp"
+
+#include <gtest/gtest.h>
 
 namespace {
 
@@ -60,7 +60,7 @@ const std::vector<PathCase> kPaths = {
     {"d/Conin$", true, false},
     {"com10", true, true},
     {"COM\xC2\xB9\xC2\xB9", true, true},
-    {"COM\xC2\xB4", true, true},  // an acute accent, not a digit
+    {"COM\xC2\xB4", true, true},      // an acute accent, not a digit
     {"COM\xE2\x81\xB4", true, true},  // superscript four: no device
     {"COM\xC2", true, true},
     {"CONIN", true, true},
@@ -76,7 +76,9 @@ const std::vector<PathCase> kPaths = {
     {"a?b", true, false},
     {"a*b", true, false},
     {"a\tb", true, false},
-    {"a\x1f" "b", true, false},
+    {"a\x1f"
+     "b",
+     true, false},
     {".hidden", true, true},
 };
 
@@ -115,8 +117,12 @@ TEST(IsSafeManifestPath, RefusesWhatTheProgramWritesItselfControlCharactersAndOv
         {"a\r\nSuccess: b", false, false},
         {"a\x1b[31mb", false, false},
         {"a\x7f", false, false},
-        {"a\xc2\x9b" "b", false, false},
-        {"a\xc2\xa0" "b", true, true},
+        {"a\xc2\x9b"
+         "b",
+         false, false},
+        {"a\xc2\xa0"
+         "b",
+         true, true},
         {"\xe6\x8a\xa5\xe5\x91\x8a/2024 \xe5\xb9\xb4.csv", true, true},
     };
     for (const Case& c : cases) {
@@ -146,7 +152,7 @@ TEST(IsSafeManifestPath, LengthsLeaveRoomForThePartialFile) {
         for (std::size_t i = 0; i < n; ++i) s += piece;
         return s;
     };
-    const std::string han = "\xe5\xb9\xb4";          // one UTF-16 unit, three bytes
+    const std::string han = "\xe5\xb9\xb4";        // one UTF-16 unit, three bytes
     const std::string emoji = "\xf0\x9f\x98\x80";  // two UTF-16 units, four bytes
     std::string long_path;  // folders of 200 units up to less than 200 short of Windows' whole-path limit
     while (long_path.size() < kMaxPathUnits - 200) long_path += std::string(199, 'p') + "/";
@@ -161,13 +167,13 @@ TEST(IsSafeManifestPath, LengthsLeaveRoomForThePartialFile) {
         {"d/" + std::string(250, 'n') + "/", true, true},
         {std::string(255, 'd') + "/f", true, true},  // a folder gets no partial file
         {std::string(256, 'd') + "/f", false, false},
-        {repeat(han, 83) + "x", true, true},   // 250 bytes
-        {repeat(han, 84), false, true},        // 252 bytes, 84 units
-        {repeat(han, 250), false, true},       // 250 units
+        {repeat(han, 83) + "x", true, true},  // 250 bytes
+        {repeat(han, 84), false, true},       // 252 bytes, 84 units
+        {repeat(han, 250), false, true},      // 250 units
         {repeat(han, 251), false, false},
         {repeat(han, 85) + "/f", true, true},   // a folder of 255 bytes
         {repeat(han, 86) + "/f", false, true},  // 258 bytes, 86 units
-        {repeat(emoji, 125), false, true},     // 250 units
+        {repeat(emoji, 125), false, true},      // 250 units
         {repeat(emoji, 125) + "a", false, false},
         {long_path + std::string(room, 'x'), true, true},
         {long_path + std::string(room + 1, 'x'), false, false},  // with ".part" one past the whole-path limit

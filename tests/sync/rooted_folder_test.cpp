@@ -107,7 +107,7 @@ TEST(RootedFolder, LeftoverFoldersGoOnlyWhenTheyHoldNothingButFoldersAndPartialF
     Folder folder;
     ASSERT_EQ(folder.open(dir.path()), Reach::ok);
     std::filesystem::create_directories(dir.path() / "empty");
-    EXPECT_FALSE(folder.remove(name("empty")));  // a file's removal never takes a folder
+    EXPECT_FALSE(folder.remove(name("empty")));     // a file's removal never takes a folder
     EXPECT_FALSE(folder.remove_folder(name("k")));  // not empty
     EXPECT_TRUE(folder.remove_folder(name("empty")));
     EXPECT_FALSE(std::filesystem::exists(dir.path() / "empty"));
@@ -158,7 +158,8 @@ TEST(RootedFolder, RefusesAFileWithMoreThanOneLink) {
     Folder folder;
     ASSERT_EQ(folder.open(dir.path()), Reach::ok);
     EXPECT_EQ(folder.status(name("f.bin.part")).links, 2u);
-    for (const Mode mode : {Mode::truncate, Mode::append}) EXPECT_FALSE(write_with(dir.path(), "f.bin.part", mode, "x"));
+    for (const Mode mode : {Mode::truncate, Mode::append})
+        EXPECT_FALSE(write_with(dir.path(), "f.bin.part", mode, "x"));
     EXPECT_EQ(read_file(outside.path() / "victim.bin"), "precious");
 }
 

@@ -1,12 +1,12 @@
-#include "sync_core/detail/sha256_backend.hpp"
 #include "sync_core/sha256.hpp"
+
+#include "sync_core/detail/sha256_backend.hpp"
+#include "test_support.hpp"
 
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
-
-#include "test_support.hpp"
 
 namespace {
 

@@ -40,27 +40,26 @@ std::vector<std::string> paths_at(const FileList& list, const std::vector<std::s
 }
 
 TEST(SyncPlan, InPlaceNeedsTheSamePathSizeAndFastHash) {
-    const LocalIndex index = index_by_path({local("a"), local("b", 2), local("c", 1, "other"), local("e", 0, ""),
-                                            local("Case")});
+    const LocalIndex index = index_by_path(
+        {local("a"), local("b", 2), local("c", 1, "other"), local("e", 0, ""), local("Case")});
     struct Case {
         FileEntry entry;
         bool in_place;
     };
     const std::vector<Case> cases = {
-        {server("a"), true},
-        {server("a", 1, "f", "a different sha256 plays no part"), true},
-        {server("b"), false},      // size differs
-        {server("c"), false},      // fast hash differs
-        {server("d"), false},      // missing
-        {server("e", 0, ""), true},  // two empty fast hashes are equal
-        {server("e", 0, "h"), false},
-        {server("case"), false},   // paths compare by bytes
+        {server("a"), true},          {server("a", 1, "f", "a different sha256 plays no part"), true},
+        {server("b"), false},                                   // size differs
+        {server("c"), false},                                   // fast hash differs
+        {server("d"), false},                                   // missing
+        {server("e", 0, ""), true},                             // two empty fast hashes are equal
+        {server("e", 0, "h"), false}, {server("case"), false},  // paths compare by bytes
         {server("a/"), false},
     };
     for (const Case& c : cases) EXPECT_EQ(is_in_place(c.entry, index), c.in_place) << c.entry.path;
 
     const FileList list = std::vector<FileEntry>{server("d"), server("a"), server("c"), server("b")};
-    EXPECT_EQ(paths_at(list, entries_not_in_place(list, index)), (std::vector<std::string>{"d", "c", "b"}));  // manifest order
+    EXPECT_EQ(paths_at(list, entries_not_in_place(list, index)),
+              (std::vector<std::string>{"d", "c", "b"}));  // manifest order
 }
 
 TEST(SyncPlan, LocalIndexFindsByExactPathAndKeepsTheLastOfARepeat) {
@@ -75,8 +74,8 @@ TEST(SyncPlan, LocalIndexFindsByExactPathAndKeepsTheLastOfARepeat) {
 
 TEST(SyncPlan, DeletionsAreUnlistedLocalFilesInByteOrder) {
     const LocalIndex index = index_by_path({local("z.bin"), local("keep.bin"), local(".sync_manifest.json"),
-                                            local("sub/.sync_manifest.json"), local("B"), local("a/b"),
-                                            local("a.b"), local("\xc3\xa9")});
+                                            local("sub/.sync_manifest.json"), local("B"), local("a/b"), local("a.b"),
+                                            local("\xc3\xa9")});
     const std::vector<FileEntry> list = {server("keep.bin"), server("missing.bin")};
     EXPECT_EQ(plan_deletions(list, index, NameCase::sensitive),
               (std::vector<std::string>{"B", "a.b", "a/b", "sub/.sync_manifest.json", "z.bin", "\xc3\xa9"}));
@@ -86,8 +85,8 @@ TEST(SyncPlan, DeletionsAreUnlistedLocalFilesInByteOrder) {
 
 // Where the file system ignores case, "Data/A.bin" on disk is the file the passes wrote as "data/a.bin".
 TEST(SyncPlan, LocalNamesEqualButForCaseStayWhereNamesIgnoreCase) {
-    const LocalIndex index = index_by_path({local("Data/A.bin"), local("data/other.bin"), local("README"),
-                                            local("readme.old")});
+    const LocalIndex index = index_by_path(
+        {local("Data/A.bin"), local("data/other.bin"), local("README"), local("readme.old")});
     const std::vector<FileEntry> list = {server("data/a.bin"), server("ReadMe")};
     EXPECT_EQ(plan_deletions(list, index, NameCase::insensitive),
               (std::vector<std::string>{"data/other.bin", "readme.old"}));
@@ -108,14 +107,11 @@ TEST(SyncPlan, InPlaceFindsNamesAsTheFileSystemDoesWhereCaseIsIgnored) {
         bool in_place_by_bytes;
     };
     const std::vector<Case> cases = {
-        {server("d/f"), true, false},
-        {server("D/X"), true, false},
+        {server("d/f"), true, false},         {server("D/X"), true, false},
         {server("d/y"), false, false},  // the exact spelling is the one found: its content differs
-        {server("D/y"), true, true},
-        {server("top.txt", 2), true, false},
+        {server("D/y"), true, true},          {server("top.txt", 2), true, false},
         {server("top.txt", 3), false, false},  // found, but not the same content
-        {server("d/g"), false, false},
-        {server("d"), false, false},
+        {server("d/g"), false, false},        {server("d"), false, false},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(is_in_place(c.entry, insensitive), c.in_place_ignoring_case) << c.entry.path;
@@ -133,7 +129,7 @@ TEST(SyncPlan, PartialFilesGoUnlessADownloadResumesThem) {
     const LocalIndex index = index_by_path({local("in/place.bin")});
     const std::vector<FileEntry> list = {server("in/place.bin"), server("wanted.bin"), server("Dir/Wanted.bin")};
     const std::vector<std::string> partials = {"Dir/Wanted.bin.part", "dir/wanted.bin.part", "gone.bin.part",
-                                               "in/place.bin.part", "wanted.bin.part", "x/.part"};
+                                               "in/place.bin.part",   "wanted.bin.part",     "x/.part"};
     EXPECT_EQ(plan_partial_deletions(list, index, partials, NameCase::sensitive),
               (std::vector<std::string>{"dir/wanted.bin.part", "gone.bin.part", "in/place.bin.part", "x/.part"}));
     EXPECT_EQ(plan_partial_deletions(list, index, partials, NameCase::insensitive),
@@ -150,12 +146,12 @@ TEST(SyncPlan, DeletionsInTheWayOfADownloadGoFirst) {
         NameCase names = NameCase::sensitive;
     };
     const std::vector<Case> cases = {
-        {{"docs"}, {"docs/readme", "docsx/a", "other"}, {"docs/readme"}},                 // a folder becomes a file
-        {{"docs/readme"}, {"docs", "docs.txt", "doc"}, {"docs"}},                          // a file becomes a folder
+        {{"docs"}, {"docs/readme", "docsx/a", "other"}, {"docs/readme"}},  // a folder becomes a file
+        {{"docs/readme"}, {"docs", "docs.txt", "doc"}, {"docs"}},          // a file becomes a folder
         {{"a/b"}, {"a", "a/b/c/d.part", "a/bc", "b"}, {"a", "a/b/c/d.part"}},
         {{"a/b/c"}, {"a/b", "a/bb"}, {"a/b"}},
         {{"x"}, {"y/x", "xy"}, {}},
-        {{"Docs"}, {"docs/readme"}, {}},                                                   // bytes decide
+        {{"Docs"}, {"docs/readme"}, {}},  // bytes decide
         {{"Docs"}, {"DOCS/x.part", "docs/readme"}, {"DOCS/x.part", "docs/readme"}, NameCase::insensitive},
         {{"d/Readme"}, {"D"}, {"D"}, NameCase::insensitive},
         {{}, {"a"}, {}},
@@ -179,8 +175,8 @@ TEST(SyncPlan, CaseFoldingMakesNamesThatDifferOnlyInCaseEqual) {
     EXPECT_EQ(platform::case_folded("Data/a-Z.bin"), platform::case_folded("dATA/A-z.BIN"));
     EXPECT_NE(platform::case_folded("data/a.bin"), platform::case_folded("data/b.bin"));
     EXPECT_EQ(platform::case_folded("\xc3\xa9"), platform::native_name_case() == NameCase::insensitive
-                                                       ? platform::case_folded("\xc3\x89")   // é and É on Windows
-                                                       : std::string("\xc3\xa9"));        // bytes kept elsewhere
+                                                     ? platform::case_folded("\xc3\x89")  // é and É on Windows
+                                                     : std::string("\xc3\xa9"));          // bytes kept elsewhere
 }
 
 TEST(SyncPlan, RepeatedPathsAreOneFileOrRejectTheManifest) {
@@ -199,7 +195,10 @@ TEST(SyncPlan, RepeatedPathsAreOneFileOrRejectTheManifest) {
         {{server("A"), server("a")}, std::nullopt, {"A", "a"}},  // bytes decide
         {{}, std::nullopt, {}},
         // Where names ignore case, paths equal but for case are one file: kept once when alike.
-        {{server("Dir/A.txt"), server("b"), server("dir/a.TXT")}, std::nullopt, {"Dir/A.txt", "b"}, NameCase::insensitive},
+        {{server("Dir/A.txt"), server("b"), server("dir/a.TXT")},
+         std::nullopt,
+         {"Dir/A.txt", "b"},
+         NameCase::insensitive},
         {{server("A.txt"), server("a.txt", 2)}, "a.txt", {}, NameCase::insensitive},
         {{server("a.txt", 2), server("B"), server("A.TXT")}, "A.TXT", {}, NameCase::insensitive},
         {{server("A"), server("b")}, std::nullopt, {"A", "b"}, NameCase::insensitive},

@@ -16,7 +16,7 @@ using namespace std::chrono_literals;
 
 TEST(ThreadPool, SingleWorkerRunsJobsInQueueOrder) {
     for (unsigned long long count : {0ull, 1ull}) {  // a count of 0 still gives one worker
-        std::vector<int> order;  // written by the one worker only; read after the join
+        std::vector<int> order;                      // written by the one worker only; read after the join
         {
             ThreadPool pool(count);
             for (int i = 0; i < 100; ++i) pool.enqueue([&order, i] { order.push_back(i); });
@@ -97,7 +97,8 @@ TEST(ThreadPool, WorkersSeeEachJobsWritesAfterTheJoin) {
     std::vector<int> slots(64, 0);
     {
         ThreadPool pool(8);
-        for (std::size_t i = 0; i < slots.size(); ++i) pool.enqueue([&slots, i] { slots[i] = static_cast<int>(i) + 1; });
+        for (std::size_t i = 0; i < slots.size(); ++i)
+            pool.enqueue([&slots, i] { slots[i] = static_cast<int>(i) + 1; });
     }
     for (std::size_t i = 0; i < slots.size(); ++i) EXPECT_EQ(slots[i], static_cast<int>(i) + 1);
 }

@@ -69,8 +69,7 @@ std::string os_error_text(int code) {
 
 std::string io_error_display(const IoError& error) {
     if (error.os_code) {
-        return os_error_text(*error.os_code) + " (os error " + std::to_string(*error.os_code) +
-               ")";
+        return os_error_text(*error.os_code) + " (os error " + std::to_string(*error.os_code) + ")";
     }
     if (!error.text.empty()) return error.text;
     return kind_description(error.kind);

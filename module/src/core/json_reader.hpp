@@ -13,13 +13,13 @@
 //   static constexpr bool validates_utf8 = true;
 // and the reader then leaves that check to it instead of doing it twice.
 
+#include "core/json_tokens.hpp"
+
 #include <cstddef>
 #include <cstring>
 #include <string>
 #include <string_view>
 #include <utility>
-
-#include "core/json_tokens.hpp"
 
 namespace kelvane {
 
@@ -29,7 +29,9 @@ inline constexpr std::size_t json_max_depth = 127;
 namespace json_detail {
 
 template <class Builder>
-inline constexpr bool builder_validates_utf8 = requires { requires Builder::validates_utf8; };
+inline constexpr bool builder_validates_utf8 = requires {
+    requires Builder::validates_utf8;
+};
 
 // Recursive descent over the document; the depth is bounded by json_max_depth, so is the recursion.
 template <class Builder>
@@ -53,17 +55,17 @@ private:
     Value value(std::size_t depth) {
         if (p_ == end_) return {};
         switch (*p_) {
-            case '{': return object(depth);
-            case '[': return array(depth);
-            case '"': {
-                std::string_view text;
-                if (!string(text)) return {};
-                return builder_.string_value(text);
-            }
-            case 't': return literal("true") ? builder_.bool_value(true) : Value{};
-            case 'f': return literal("false") ? builder_.bool_value(false) : Value{};
-            case 'n': return literal("null") ? builder_.null_value() : Value{};
-            default: return number();
+        case '{': return object(depth);
+        case '[': return array(depth);
+        case '"': {
+            std::string_view text;
+            if (!string(text)) return {};
+            return builder_.string_value(text);
+        }
+        case 't': return literal("true") ? builder_.bool_value(true) : Value{};
+        case 'f': return literal("false") ? builder_.bool_value(false) : Value{};
+        case 'n': return literal("null") ? builder_.null_value() : Value{};
+        default: return number();
         }
     }
 
@@ -137,10 +139,10 @@ private:
         p_ = read_number(p_, end_, number);
         if (p_ == nullptr) return {};
         switch (number.kind) {
-            case Number::Kind::int64: return builder_.int_value(number.int64);
-            case Number::Kind::uint64: return builder_.uint_value(number.uint64);
-            case Number::Kind::float64: return builder_.double_value(number.float64);
-            case Number::Kind::invalid: break;
+        case Number::Kind::int64: return builder_.int_value(number.int64);
+        case Number::Kind::uint64: return builder_.uint_value(number.uint64);
+        case Number::Kind::float64: return builder_.double_value(number.float64);
+        case Number::Kind::invalid: break;
         }
         return {};
     }

@@ -1,11 +1,11 @@
 #include "core/json_tokens.hpp"
 
+#include "core/utf8.hpp"
+
 #include <charconv>
 #include <cstddef>
 #include <cstring>
 #include <system_error>
-
-#include "core/utf8.hpp"
 
 namespace kelvane::json_detail {
 
@@ -128,16 +128,16 @@ void append_utf8(std::string& out, char32_t cp) {
 const char* read_escape(const char* p, const char* end, std::string& out) {
     if (p == end) return nullptr;
     switch (*p) {
-        case '"': out += '"'; return p + 1;
-        case '\\': out += '\\'; return p + 1;
-        case '/': out += '/'; return p + 1;
-        case 'b': out += '\b'; return p + 1;
-        case 'f': out += '\f'; return p + 1;
-        case 'n': out += '\n'; return p + 1;
-        case 'r': out += '\r'; return p + 1;
-        case 't': out += '\t'; return p + 1;
-        case 'u': break;
-        default: return nullptr;
+    case '"': out += '"'; return p + 1;
+    case '\\': out += '\\'; return p + 1;
+    case '/': out += '/'; return p + 1;
+    case 'b': out += '\b'; return p + 1;
+    case 'f': out += '\f'; return p + 1;
+    case 'n': out += '\n'; return p + 1;
+    case 'r': out += '\r'; return p + 1;
+    case 't': out += '\t'; return p + 1;
+    case 'u': break;
+    default: return nullptr;
     }
     const long unit = read_hex4(p + 1, end);
     if (unit < 0) return nullptr;
@@ -215,8 +215,7 @@ const char* read_number(const char* p, const char* end, Number& number) noexcept
     return convert_double(begin, p, parts, number) ? p : nullptr;
 }
 
-const char* read_string(const char* p, const char* end, bool check_utf8, std::string& scratch,
-                        std::string_view& text) {
+const char* read_string(const char* p, const char* end, bool check_utf8, std::string& scratch, std::string_view& text) {
     const char* const begin = p;
     p = find_string_stop(p, end);
     if (p == end) return nullptr;

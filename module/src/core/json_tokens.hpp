@@ -32,7 +32,6 @@ const char* read_number(const char* p, const char* end, Number& number) noexcept
 // a broken string: an unescaped control character, an unknown escape, a \u escape that leaves a lone surrogate, a
 // missing closing quote, or (when `check_utf8` is set) bytes that are not UTF-8. `text` is the decoded content: a view
 // into the input when the string has no escapes, otherwise a view of `scratch`.
-const char* read_string(const char* p, const char* end, bool check_utf8, std::string& scratch,
-                        std::string_view& text);
+const char* read_string(const char* p, const char* end, bool check_utf8, std::string& scratch, std::string_view& text);
 
 }  // namespace kelvane::json_detail

@@ -2,11 +2,11 @@
 // A MessagePack writer: each value gets the smallest format that holds it, multi-byte fields big-endian.
 // It writes formats only; which Python value becomes which format is the encoder's business.
 
+#include "core/byte_buffer.hpp"
+
 #include <bit>
 #include <cstdint>
 #include <string_view>
-
-#include "core/byte_buffer.hpp"
 
 namespace kelvane {
 

@@ -81,19 +81,11 @@ RequestAction RequestMachine::done() {
     case Phase::WriteRequest: return answer_io(Phase::ReadReply, RequestStep::ReadReply, settings_.exchange_limit);
     case Phase::UnlockThenRetry: return retry_or_give_up();
     case Phase::UnlockThenFinish: return answer(Phase::Finished, RequestStep::Finish);
-    case Phase::DropThenUnlock:
-        has_connection_ = false;
-        return answer(Phase::UnlockThenRetry, RequestStep::UnlockPool);
-    case Phase::DropThenFinish:
-        has_connection_ = false;
-        return answer(Phase::Finished, RequestStep::Finish);
-    case Phase::DropThenRestart:
-        has_connection_ = false;
-        return start();
+    case Phase::DropThenUnlock: has_connection_ = false; return answer(Phase::UnlockThenRetry, RequestStep::UnlockPool);
+    case Phase::DropThenFinish: has_connection_ = false; return answer(Phase::Finished, RequestStep::Finish);
+    case Phase::DropThenRestart: has_connection_ = false; return start();
     case Phase::LockToReturn: return answer(Phase::Return, RequestStep::ReturnToPool);
-    case Phase::Return:
-        has_connection_ = false;
-        return answer(Phase::UnlockThenFinish, RequestStep::UnlockPool);
+    case Phase::Return: has_connection_ = false; return answer(Phase::UnlockThenFinish, RequestStep::UnlockPool);
     case Phase::LockToEmpty: return answer(Phase::Empty, RequestStep::EmptyPool);
     case Phase::Empty: return answer(Phase::UnlockThenRetry, RequestStep::UnlockPool);
     case Phase::Sleep: return after_sleep();
@@ -168,8 +160,11 @@ RequestAction RequestMachine::retry_or_give_up() {
                                          subsecond_nanos(clock_()));
     if (seconds > 0) {
         phase_ = Phase::Sleep;
-        return RequestAction{RequestStep::Sleep, {}, {},
-                             std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::duration<double>(seconds))};
+        return RequestAction{RequestStep::Sleep,
+                             {},
+                             {},
+                             std::chrono::duration_cast<std::chrono::nanoseconds>(
+                                 std::chrono::duration<double>(seconds))};
     }
     return after_sleep();
 }

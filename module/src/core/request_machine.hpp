@@ -27,12 +27,12 @@ inline constexpr const char* kWriteTimeout = "Write timeout";
 inline constexpr const char* kReadTimeout = "Read timeout";
 
 struct RequestSettings {
-    Limit open_limit;                       // the connect and each authentication step
-    Limit exchange_limit;                   // the request write and the whole reply read
+    Limit open_limit;                          // the connect and each authentication step
+    Limit exchange_limit;                      // the request write and the whole reply read
     std::optional<std::string_view> password;  // present: every new connection authenticates, also with ""
-    double backoff_base = 1.0;              // seconds
-    double backoff_cap = 10.0;              // seconds
-    std::int32_t max_retries = 3;           // retries after the first attempt
+    double backoff_base = 1.0;                 // seconds
+    double backoff_cap = 10.0;                 // seconds
+    std::int32_t max_retries = 3;              // retries after the first attempt
 };
 
 // The wall clock whose sub-second part randomises the back-off; tests pass a fixed one.
@@ -56,8 +56,8 @@ enum class RequestStep : std::uint8_t {
 
 struct RequestAction {
     RequestStep step = RequestStep::Finish;
-    Limit limit;                     // Connect, WriteAuth, ReadAuth, WriteRequest, ReadReply
-    std::string_view bytes;          // WriteAuth, WriteRequest: valid until the machine is resumed
+    Limit limit;                       // Connect, WriteAuth, ReadAuth, WriteRequest, ReadReply
+    std::string_view bytes;            // WriteAuth, WriteRequest: valid until the machine is resumed
     std::chrono::nanoseconds delay{};  // Sleep
 };
 
@@ -87,16 +87,31 @@ public:
 private:
     // What the machine waits for: the action it answered last, and what follows it.
     enum class Phase : std::uint8_t {
-        Lock, Take, Connect, WriteAuth, ReadAuth, WriteRequest, ReadReply,
-        UnlockThenWrite, UnlockThenRetry, UnlockThenFinish,
-        DropThenUnlock, DropThenFinish, DropThenRestart,
-        LockToReturn, Return, LockToEmpty, Empty, Sleep, Finished,
+        Lock,
+        Take,
+        Connect,
+        WriteAuth,
+        ReadAuth,
+        WriteRequest,
+        ReadReply,
+        UnlockThenWrite,
+        UnlockThenRetry,
+        UnlockThenFinish,
+        DropThenUnlock,
+        DropThenFinish,
+        DropThenRestart,
+        LockToReturn,
+        Return,
+        LockToEmpty,
+        Empty,
+        Sleep,
+        Finished,
     };
 
     RequestAction answer(Phase phase, RequestStep step);
     RequestAction answer_io(Phase phase, RequestStep step, Limit limit, std::string_view bytes = {});
-    RequestAction fail_open(ClientError error);        // a failure while the pool's lock is held for a new connection
-    RequestAction fail_exchange(ClientError error);    // a failure on an established connection
+    RequestAction fail_open(ClientError error);      // a failure while the pool's lock is held for a new connection
+    RequestAction fail_exchange(ClientError error);  // a failure on an established connection
     RequestAction retry_or_give_up();
     RequestAction after_sleep();
 

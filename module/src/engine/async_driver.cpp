@@ -4,9 +4,9 @@
 // (runtime.hpp), so an operation that completes at once resumes the coroutine on it, without waking anything.
 #include "core/read_loop.hpp"
 #include "engine/asio_error.hpp"
-#include "engine/request_engine.hpp"
 #include "engine/machine_inputs.hpp"
 #include "engine/pool_side.hpp"
+#include "engine/request_engine.hpp"
 #include "engine/socket.hpp"
 #include "engine/step_deadline.hpp"
 
@@ -33,9 +33,7 @@ template <class Operation>
 auto guarded(StepDeadline& deadline, Operation operation) {
     auto token = use_tuple;
     return asio::async_initiate<decltype(token), typename Operation::signature>(
-        [&deadline, operation](auto handler) mutable {
-            deadline.start([&] { operation(std::move(handler)); });
-        },
+        [&deadline, operation](auto handler) mutable { deadline.start([&] { operation(std::move(handler)); }); },
         token);
 }
 

@@ -1,9 +1,9 @@
 // The blocking driver of the request machine: every action on the calling thread, each network wait bounded by the
 // step's deadline.
 #include "core/read_loop.hpp"
-#include "engine/request_engine.hpp"
 #include "engine/machine_inputs.hpp"
 #include "engine/pool_side.hpp"
+#include "engine/request_engine.hpp"
 #include "engine/socket.hpp"
 
 #include <algorithm>
@@ -39,8 +39,7 @@ StepResult<Unit> write_all(PooledConnection& connection, std::string_view bytes,
 }
 
 template <class Reader>
-StepResult<ReadStatus> read(Reader& reader, PooledConnection& connection, Deadline deadline,
-                            WaitInterrupt* interrupt) {
+StepResult<ReadStatus> read(Reader& reader, PooledConnection& connection, Deadline deadline, WaitInterrupt* interrupt) {
     ReadLoop<Reader> loop(reader, connection.buffer);
     for (;;) {
         const ReadStatus status = loop.advance();

@@ -4,13 +4,13 @@
 // the client's arguments as given; the engine connects and authenticates with the pool's own copies of them
 // (pool_state.hpp), made from the same arguments.
 
+#include "engine/pool_state.hpp"
+
 #include <chrono>
 #include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
-
-#include "engine/pool_state.hpp"
 
 namespace kelvane {
 
@@ -19,8 +19,8 @@ struct ClientConfig {
     std::optional<std::string> password;
     std::optional<std::chrono::seconds> timeout;  // absent: no time limit on any step
     std::shared_ptr<PoolState> pool;
-    double backoff_base = 1.0;   // seconds
-    double backoff_cap = 10.0;   // seconds
+    double backoff_base = 1.0;  // seconds
+    double backoff_cap = 10.0;  // seconds
     std::int32_t max_retries = 3;
     std::uint16_t port = 0;
 };

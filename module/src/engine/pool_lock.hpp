@@ -13,13 +13,13 @@
 // caller takes the permit past a waiter that has waited kHandOffAfter, so nobody waits long for a lock that is
 // held for nanoseconds.
 
+#include "engine/wait_interrupt.hpp"
+
 #include <asio/associated_executor.hpp>
 #include <asio/async_result.hpp>
 #include <asio/awaitable.hpp>
 #include <asio/post.hpp>
 #include <asio/use_awaitable.hpp>
-
-#include "engine/wait_interrupt.hpp"
 
 #include <chrono>
 #include <deque>

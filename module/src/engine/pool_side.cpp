@@ -19,15 +19,11 @@ std::optional<RequestAction> PoolSide::carry_out(RequestMachine& machine, const 
         lock_.release();
         doomed_.clear();
         return machine.done();
-    case RequestStep::ReturnToPool:
-        pool_.idle.push_back(std::move(connection_));
-        return machine.done();
+    case RequestStep::ReturnToPool: pool_.idle.push_back(std::move(connection_)); return machine.done();
     case RequestStep::EmptyPool:
         for (auto& idle : take_all_idle_locked(pool_)) doomed_.push_back(std::move(idle));
         return machine.done();
-    case RequestStep::DropConnection:
-        connection_.reset();
-        return machine.done();
+    case RequestStep::DropConnection: connection_.reset(); return machine.done();
     case RequestStep::LockPool:
     case RequestStep::Connect:
     case RequestStep::WriteAuth:

@@ -54,8 +54,8 @@ public:
     ReadBuffer buffer;
 
 private:
-    Socket plain_;                                    // until the connection is registered with a runtime
-    std::shared_ptr<asio::io_context> context_;       // declared before `registered_`, so it outlives the socket
+    Socket plain_;                               // until the connection is registered with a runtime
+    std::shared_ptr<asio::io_context> context_;  // declared before `registered_`, so it outlives the socket
     std::optional<asio::ip::tcp::socket> registered_;
 };
 

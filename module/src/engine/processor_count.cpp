@@ -104,7 +104,8 @@ std::optional<unsigned> quota_processors() {
         bool has_cpu = false;
         while (std::getline(names, name, ',')) has_cpu = has_cpu || name == "cpu";
         if (!has_cpu) continue;
-        for (const std::string& mount : {std::string("/sys/fs/cgroup/cpu,cpuacct"), std::string("/sys/fs/cgroup/cpu")}) {
+        for (const std::string& mount :
+             {std::string("/sys/fs/cgroup/cpu,cpuacct"), std::string("/sys/fs/cgroup/cpu")}) {
             for (const std::string& dir : {mount + path, mount}) {
                 auto quota = read_file(dir + "/cpu.cfs_quota_us");
                 auto period = read_file(dir + "/cpu.cfs_period_us");

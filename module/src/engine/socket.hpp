@@ -74,8 +74,7 @@ StepResult<AddressList> lookup_address(const std::string& host, std::uint16_t po
 // Each wait below also ends, with a failure, once `interrupt` (when given) says to give up (wait_interrupt.hpp).
 
 // Connects a non-blocking TCP socket to one address, waiting for the connection until `deadline`.
-StepResult<Socket> connect_address(const SocketAddress& address, Deadline deadline,
-                                   WaitInterrupt* interrupt = nullptr);
+StepResult<Socket> connect_address(const SocketAddress& address, Deadline deadline, WaitInterrupt* interrupt = nullptr);
 
 // Sends some of `bytes`, waiting until the socket takes any or the deadline passes; the count sent.
 StepResult<std::size_t> send_some(NativeSocket socket, std::span<const char> bytes, Deadline deadline,

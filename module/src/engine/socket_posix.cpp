@@ -1,12 +1,13 @@
 // The socket layer on POSIX systems: non-blocking sockets, each wait a ppoll bounded by the step's deadline.
 #include "engine/socket.hpp"
 
-#include <cerrno>
-#include <ctime>
 #include <netdb.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
+
+#include <cerrno>
+#include <ctime>
 
 namespace kelvane {
 

@@ -128,9 +128,8 @@ StepResult<Socket> connect_address(const SocketAddress& address, Deadline deadli
     if (::ioctlsocket(s, FIONBIO, &non_blocking) != 0) return unexpected(last_failure());
     if (::connect(s, static_cast<const sockaddr*>(address.address), static_cast<int>(address.length)) != 0) {
         if (::WSAGetLastError() != WSAEWOULDBLOCK) return unexpected(last_failure());
-        auto failure = wait_interruptibly(deadline, interrupt, [&](Deadline wake) {
-            return wait_connected_once(socket.native(), wake);
-        });
+        auto failure = wait_interruptibly(deadline, interrupt,
+                                          [&](Deadline wake) { return wait_connected_once(socket.native(), wake); });
         if (failure) return unexpected(std::move(*failure));
         int error = 0;
         int len = sizeof error;

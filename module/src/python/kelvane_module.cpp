@@ -1,18 +1,18 @@
 // The extension module's entry: the module definition and the exec step that fills the module.
 
-#include <optional>
-#include <string>
-
 #include "binding/entry.hpp"
 #include "binding/errors.hpp"
 #include "binding/interpreter_exit.hpp"
 #include "bridge/main_thread.hpp"
-#include "client/client.hpp"
 #include "classes/client_object.hpp"
 #include "classes/init.hpp"
+#include "classes/query_object.hpp"
+#include "client/client.hpp"
 #include "codec/exceptions.hpp"
 #include "kelvane_build_settings.hpp"
-#include "classes/query_object.hpp"
+
+#include <optional>
+#include <string>
 
 namespace kelvane {
 namespace {
@@ -77,15 +77,7 @@ PyModuleDef_Slot module_slots[] = {
 };
 
 PyModuleDef module_def = {
-    PyModuleDef_HEAD_INIT,
-    "kelvane",
-    "",
-    0,
-    nullptr,
-    module_slots,
-    nullptr,
-    nullptr,
-    nullptr,
+    PyModuleDef_HEAD_INIT, "kelvane", "", 0, nullptr, module_slots, nullptr, nullptr, nullptr,
 };
 
 }  // namespace

@@ -41,9 +41,7 @@ public:
         case Reach::ok: break;
         case Reach::link: return refuse(L"a link stands on the path");
         case Reach::not_folder: return refuse(L"a file stands on the path");
-        default:
-            log_message(L"error: cannot create the folder of " + shown_text(entry_.path));
-            return fail();
+        default: log_message(L"error: cannot create the folder of " + shown_text(entry_.path)); return fail();
         }
         part_name_ = place_.name + std::filesystem::path(kPartialSuffix).native();
 
@@ -52,8 +50,8 @@ public:
         offset_ = *offset;
         update_file_progress(entry_.path, offset_);
 
-        const ExchangeEnd end = http_exchange(
-            endpoint_, build_file_request(endpoint_, config_, entry_.path, offset_), *this);
+        const ExchangeEnd end = http_exchange(endpoint_, build_file_request(endpoint_, config_, entry_.path, offset_),
+                                              *this);
         file_.close();
         if (end != ExchangeEnd::closed) {
             // A resumed attempt needs the range it asked for: the next one starts afresh.
@@ -87,8 +85,10 @@ private:
             wrong_status_ = true;
             return false;
         }
-        return place_.folder.open_output(
-            part_name_, resuming ? platform::OutputFile::Mode::append : platform::OutputFile::Mode::truncate, file_);
+        return place_.folder.open_output(part_name_,
+                                         resuming ? platform::OutputFile::Mode::append
+                                                  : platform::OutputFile::Mode::truncate,
+                                         file_);
     }
 
     // False on a write error, and as soon as the part has grown past the entry's size: a server
@@ -187,8 +187,7 @@ void run_download_task(const DownloadTask& task) {
         try {
             update_file_progress(entry.path, 0);
             log_message(L"error: download stopped: " + shown_text(entry.path));
-        } catch (const std::exception&) {
-        }
+        } catch (const std::exception&) {}
     }
 }
 

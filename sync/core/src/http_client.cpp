@@ -23,7 +23,9 @@ using platform::Socket;
 class Receiver {
 public:
     Receiver(Socket& socket, const HttpTimeouts& timeouts)
-        : socket_(socket), floor_bytes_(timeouts.floor_bytes), window_(timeouts.floor_window),
+        : socket_(socket),
+          floor_bytes_(timeouts.floor_bytes),
+          window_(timeouts.floor_window),
           window_start_(Clock::now()) {}
 
     platform::IoResult receive(char* data, std::size_t size) {

@@ -14,9 +14,7 @@ constexpr std::size_t kMinObjectBytes = 24;
 bool is_whitespace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r'; }
 
 // Bytes that end a scalar value that is being skipped.
-bool ends_scalar(char c) {
-    return c == ',' || c == '}' || c == ']' || c == '\r' || c == '\n' || c == '\t' || c == ' ';
-}
+bool ends_scalar(char c) { return c == ',' || c == '}' || c == ']' || c == '\r' || c == '\n' || c == '\t' || c == ' '; }
 
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
@@ -159,10 +157,14 @@ bool ManifestReader::read_hex4(std::uint32_t& value) {
     for (int i = 0; i < 4; ++i) {
         const char c = text[pos++];
         std::uint32_t digit;
-        if (c >= '0' && c <= '9') digit = static_cast<std::uint32_t>(c - '0');
-        else if (c >= 'a' && c <= 'f') digit = static_cast<std::uint32_t>(c - 'a' + 10);
-        else if (c >= 'A' && c <= 'F') digit = static_cast<std::uint32_t>(c - 'A' + 10);
-        else return false;
+        if (c >= '0' && c <= '9')
+            digit = static_cast<std::uint32_t>(c - '0');
+        else if (c >= 'a' && c <= 'f')
+            digit = static_cast<std::uint32_t>(c - 'a' + 10);
+        else if (c >= 'A' && c <= 'F')
+            digit = static_cast<std::uint32_t>(c - 'A' + 10);
+        else
+            return false;
         value = (value << 4) | digit;
     }
     return true;
@@ -229,8 +231,10 @@ bool ManifestReader::skip_nested(char open, char close) {
             if (!read_json_string(scratch)) return false;
             continue;
         }
-        if (c == open) ++depth;
-        else if (c == close) --depth;
+        if (c == open)
+            ++depth;
+        else if (c == close)
+            --depth;
         ++pos;
         if (depth == 0) return true;
     }

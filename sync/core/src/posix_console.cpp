@@ -1,12 +1,11 @@
 // POSIX console of the platform layer: log lines as UTF-8, one write each.
 
+#include "sync_core/detail/utf8.hpp"
 #include "sync_core/platform.hpp"
 
-#include "sync_core/detail/utf8.hpp"
-
-#include <cerrno>
 #include <unistd.h>
 
+#include <cerrno>
 #include <string>
 
 namespace sync_common::platform {

@@ -2,11 +2,12 @@
 
 #include "sync_core/platform.hpp"
 
-#include <cerrno>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/types.h>
 #include <unistd.h>
+
+#include <cerrno>
 
 namespace sync_common::platform {
 

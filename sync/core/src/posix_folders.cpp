@@ -3,13 +3,13 @@
 
 #include "sync_core/platform.hpp"
 
-#include <cerrno>
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/types.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <memory>
 #include <string>
 

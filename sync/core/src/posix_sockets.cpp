@@ -2,7 +2,6 @@
 
 #include "sync_core/platform.hpp"
 
-#include <cerrno>
 #include <fcntl.h>
 #include <netdb.h>
 #include <netinet/in.h>
@@ -12,6 +11,7 @@
 #include <sys/types.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <memory>
 #include <string>
 

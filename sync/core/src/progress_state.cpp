@@ -19,8 +19,10 @@ void update_file_progress(std::string_view path, std::uint64_t bytes) {
             // Adjusting the kept sum by the difference gives the sum of the whole map without walking it on
             // every received piece; unsigned arithmetic wraps back correctly when a count falls.
             p.file_progress_sum = p.file_progress_sum - it->second + bytes;
-            if (bytes == 0) p.file_progress.erase(it);
-            else it->second = bytes;
+            if (bytes == 0)
+                p.file_progress.erase(it);
+            else
+                it->second = bytes;
         }
         p.done_bytes.store(p.file_progress_sum);
     }

@@ -56,8 +56,8 @@ RootedPlace open_rooted_place(const std::filesystem::path& target, std::string_v
     std::size_t start = 0;
     while (place.reach == Reach::ok) {
         const std::size_t slash = relative.find('/', start);
-        const std::optional<platform::NativeName> name =
-            native_name(relative.substr(start, slash == std::string_view::npos ? slash : slash - start));
+        const std::optional<platform::NativeName> name = native_name(
+            relative.substr(start, slash == std::string_view::npos ? slash : slash - start));
         if (!name) {
             place.reach = Reach::failed;
         } else if (slash == std::string_view::npos) {

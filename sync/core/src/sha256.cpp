@@ -64,8 +64,7 @@ Sha256Digest final_with(Sha256Compress compress, Sha256Context& ctx) {
 
     Sha256Digest digest{};
     for (std::size_t w = 0; w < 8; ++w)
-        for (std::size_t b = 0; b < 4; ++b)
-            digest[4 * w + b] = static_cast<std::uint8_t>(ctx.state[w] >> (24 - 8 * b));
+        for (std::size_t b = 0; b < 4; ++b) digest[4 * w + b] = static_cast<std::uint8_t>(ctx.state[w] >> (24 - 8 * b));
     return digest;
 }
 

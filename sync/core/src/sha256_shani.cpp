@@ -20,13 +20,12 @@ bool detect() noexcept {
 }
 
 // Four rounds; `w` holds the message words of this group.
-#define KELVANE_SHA_ROUNDS4(w, group)                                                                         \
-    do {                                                                                                      \
-        __m128i msg = _mm_add_epi32(                                                                          \
-            (w), _mm_load_si128(reinterpret_cast<const __m128i*>(kRound + 4 * (group))));                     \
-        state1 = _mm_sha256rnds2_epu32(state1, state0, msg);                                                  \
-        msg = _mm_shuffle_epi32(msg, 0x0E);                                                                   \
-        state0 = _mm_sha256rnds2_epu32(state0, state1, msg);                                                  \
+#define KELVANE_SHA_ROUNDS4(w, group)                                                                             \
+    do {                                                                                                          \
+        __m128i msg = _mm_add_epi32((w), _mm_load_si128(reinterpret_cast<const __m128i*>(kRound + 4 * (group)))); \
+        state1 = _mm_sha256rnds2_epu32(state1, state0, msg);                                                      \
+        msg = _mm_shuffle_epi32(msg, 0x0E);                                                                       \
+        state0 = _mm_sha256rnds2_epu32(state0, state1, msg);                                                      \
     } while (0)
 
 // Next schedule vector from the previous four (oldest first).

@@ -60,7 +60,7 @@ private:
     struct Key {
         std::uint32_t offset;  // of the folded path in texts_
         std::uint32_t length;
-        std::uint32_t index;   // in the server list
+        std::uint32_t index;  // in the server list
     };
 
     [[nodiscard]] std::string_view text(const Key& key) const {

@@ -153,8 +153,8 @@ private:
         const auto take_jobs = [&] {
             for (std::size_t k = next++; k < pass.size(); k = next++) {
                 try {
-                    const DownloadTask task{server_[pass[k]].to_entry(), static_cast<std::int32_t>(k + 1),
-                                            pass.size(), endpoint_, config_};
+                    const DownloadTask task{server_[pass[k]].to_entry(), static_cast<std::int32_t>(k + 1), pass.size(),
+                                            endpoint_, config_};
                     task();
                 } catch (const std::exception&) {
                     // No memory for the entry's copy: the self-check after the pass finds the file missing.
@@ -185,7 +185,8 @@ private:
         const RootedPlace place = open_rooted_place(config_.target, kManifestCopyName, false);
         if (place.reach != platform::Folder::Reach::ok) return;
         const platform::EntryStatus copy = place.folder.status(place.name);
-        if (copy.kind == platform::EntryKind::link || (copy.kind == platform::EntryKind::regular_file && copy.links > 1))
+        if (copy.kind == platform::EntryKind::link ||
+            (copy.kind == platform::EntryKind::regular_file && copy.links > 1))
             (void)place.folder.remove(place.name);
         platform::OutputFile file;
         if (place.folder.open_output(place.name, platform::OutputFile::Mode::truncate, file))
@@ -206,8 +207,7 @@ void run_sync(const SyncConfig& config, const HttpEndpoint& endpoint) {
         // Out of memory, or no worker thread could be started: the run ends with its reason in the log.
         try {
             log_message(L"error: sync stopped: " + widen_bytes(e.what()));
-        } catch (const std::exception&) {
-        }
+        } catch (const std::exception&) {}
         end_progress_incomplete();
     }
 }

@@ -1,9 +1,7 @@
 // Windows files of the platform layer: HANDLEs read and written whole.
 
-#include "win32_api.hpp"
-
 #include "sync_core/platform.hpp"
-
+#include "win32_api.hpp"
 
 namespace sync_common::platform {
 

@@ -1,9 +1,8 @@
 // Windows folders of the platform layer: listings, and the folder held open whose acts never go
 // through a link, whether the file system marks it as one or not.
 
-#include "win32_api.hpp"
-
 #include "sync_core/platform.hpp"
+#include "win32_api.hpp"
 
 #include <cstddef>
 #include <memory>
@@ -74,7 +73,8 @@ bool information(const FileHandle& file, BY_HANDLE_FILE_INFORMATION& info) {
 }
 
 bool is_plain_folder(const BY_HANDLE_FILE_INFORMATION& info) {
-    return (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) && !(info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT);
+    return (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) &&
+           !(info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT);
 }
 
 // A file that only this name reaches: writing it can change nothing elsewhere.
@@ -250,8 +250,7 @@ bool Folder::open_checked_output(const NativeName& name, OutputFile::Mode mode, 
         if (!opened.valid()) return false;
     }
     BY_HANDLE_FILE_INFORMATION info{};
-    if (!information(opened, info) || !is_lone_regular_file(opened, info) || !holds(opened, name))
-        return false;
+    if (!information(opened, info) || !is_lone_regular_file(opened, info) || !holds(opened, name)) return false;
     const HANDLE h = as_handle(opened.get());
     LARGE_INTEGER zero{};
     if (mode == OutputFile::Mode::truncate) {

@@ -1,8 +1,7 @@
 // Windows sockets of the platform layer: Winsock with time limits on connect, send and receive.
 
-#include "win32_api.hpp"
-
 #include "sync_core/platform.hpp"
+#include "win32_api.hpp"
 
 #include <memory>
 #include <string>
@@ -39,8 +38,7 @@ bool connect_within(SOCKET s, const sockaddr* address, int length, std::chrono::
         int error = 0;
         int error_length = sizeof error;
         if (FD_ISSET(s, &failed) ||
-            ::getsockopt(s, SOL_SOCKET, SO_ERROR, reinterpret_cast<char*>(&error), &error_length) != 0 ||
-            error != 0)
+            ::getsockopt(s, SOL_SOCKET, SO_ERROR, reinterpret_cast<char*>(&error), &error_length) != 0 || error != 0)
             return false;
     }
     return set_blocking(s, true);

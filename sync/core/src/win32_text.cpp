@@ -1,8 +1,7 @@
 // Windows text of names and paths: UTF-16 on the file system, UTF-8 in records and on the wire.
 
-#include "win32_api.hpp"
-
 #include "sync_core/platform.hpp"
+#include "win32_api.hpp"
 
 #include <optional>
 #include <string>

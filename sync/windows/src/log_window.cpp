@@ -36,12 +36,8 @@ void on_close(HWND window) {
 
 LRESULT CALLBACK log_window_proc(HWND window, UINT message, WPARAM wparam, LPARAM lparam) {
     switch (message) {
-    case WM_PAINT:
-        paint(window);
-        return 0;
-    case WM_CLOSE:
-        on_close(window);
-        return 0;
+    case WM_PAINT: paint(window); return 0;
+    case WM_CLOSE: on_close(window); return 0;
     case WM_DESTROY:
         ::KillTimer(window, SPEED_TIMER_ID);
         ::PostQuitMessage(0);
@@ -52,8 +48,7 @@ LRESULT CALLBACK log_window_proc(HWND window, UINT message, WPARAM wparam, LPARA
             ::InvalidateRect(window, nullptr, TRUE);
         }
         return 0;
-    default:
-        return ::DefWindowProcW(window, message, wparam, lparam);
+    default: return ::DefWindowProcW(window, message, wparam, lparam);
     }
 }
 

@@ -2,7 +2,6 @@
 
 #include "gdi_handles.hpp"
 #include "shared_state.hpp"
-
 #include "sync_core/progress_state.hpp"
 
 #include <algorithm>
@@ -19,9 +18,7 @@ constexpr double kBytesPerMiB = 1048576.0;
 constexpr double kRunningRatioCap = 0.999;
 constexpr std::size_t kFiguresCapacity = 128;
 
-int text_length(const std::wstring& text) {
-    return static_cast<int>(std::min<std::size_t>(text.size(), INT_MAX));
-}
+int text_length(const std::wstring& text) { return static_cast<int>(std::min<std::size_t>(text.size(), INT_MAX)); }
 
 void draw_text(HDC dc, const std::wstring& text, RECT box, COLORREF colour, UINT format) {
     ::SetTextColor(dc, colour);

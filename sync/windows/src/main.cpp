@@ -3,9 +3,10 @@
 #include "command_line.hpp"
 #include "program.hpp"
 
-#include <cstdio>
 #include <fcntl.h>
 #include <io.h>
+
+#include <cstdio>
 
 int wmain(int argc, wchar_t** argv) {
     // The log lines go to standard output as UTF-8 when it is redirected (a GUI program has no console

@@ -3,16 +3,16 @@
 #include "hardware_id.hpp"
 #include "shared_state.hpp"
 #include "single_instance.hpp"
-#include "tray_thread.hpp"
-#include "win32.hpp"
-
 #include "sync_core/command_line.hpp"
 #include "sync_core/log_lines.hpp"
 #include "sync_core/sync_run.hpp"
+#include "tray_thread.hpp"
+#include "win32.hpp"
+
+#include <process.h>
 
 #include <cstdint>
 #include <memory>
-#include <process.h>
 #include <type_traits>
 
 namespace sync_windows {

@@ -2,13 +2,11 @@
 // How the window code reaches the shared state it needs besides the progress counters: the log
 // window's handle and whether a sync is running.
 
-#include "win32.hpp"
-
 #include "sync_core/log_lines.hpp"
 #include "sync_core/sync_display.hpp"
+#include "win32.hpp"
 
 #include <atomic>
-
 #include <mutex>
 
 namespace sync_windows {

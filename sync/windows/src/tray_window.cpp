@@ -39,9 +39,8 @@ void toggle_log_window() {
 // Exiting during a sync leaves partial downloads behind (resumed on the next start), so it asks first,
 // with No as the default answer.
 void request_exit() {
-    if (sync_in_progress() &&
-        ::MessageBoxW(current_log_window(), kExitWarningText, kExitWarningCaption,
-                      MB_YESNO | MB_ICONWARNING | MB_DEFBUTTON2 | MB_TOPMOST) == IDNO)
+    if (sync_in_progress() && ::MessageBoxW(current_log_window(), kExitWarningText, kExitWarningCaption,
+                                            MB_YESNO | MB_ICONWARNING | MB_DEFBUTTON2 | MB_TOPMOST) == IDNO)
         return;
     ::PostQuitMessage(0);
 }
@@ -62,11 +61,8 @@ LRESULT CALLBACK tray_window_proc(HWND window, UINT message, WPARAM wparam, LPAR
         else if (LOWORD(wparam) == IDM_EXIT)
             request_exit();
         return 0;
-    case WM_DESTROY:
-        ::PostQuitMessage(0);
-        return 0;
-    default:
-        return ::DefWindowProcW(window, message, wparam, lparam);
+    case WM_DESTROY: ::PostQuitMessage(0); return 0;
+    default: return ::DefWindowProcW(window, message, wparam, lparam);
     }
 }
 

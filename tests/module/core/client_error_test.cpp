@@ -1,4 +1,5 @@
 #include "core/client_error.hpp"
+
 #include "os_error_text.hpp"
 
 #include <gtest/gtest.h>
@@ -21,8 +22,8 @@ struct OsCase {
 // Every Windows code that means a time-out, whatever reported it; socket failures of other kinds are Connection.
 std::vector<OsCase> os_cases() {
     std::vector<OsCase> cases;
-    for (int code : {121, 258, 594, 995, 1053, 1121, 1460, 5910, 7012, 7040, 8014, 8226, 9705, 10060, 13805, 15402,
-                     15403}) {
+    for (int code :
+         {121, 258, 594, 995, 1053, 1121, 1460, 5910, 7012, 7040, 8014, 8226, 9705, 10060, 13805, 15402, 15403}) {
         cases.push_back({code, ErrorKind::Timeout, {}});
     }
     for (int code : {10054 /* WSAECONNRESET */, 10061 /* WSAECONNREFUSED */, 10065 /* WSAEHOSTUNREACH */,

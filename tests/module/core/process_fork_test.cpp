@@ -15,8 +15,7 @@ namespace kelvane {
 namespace {
 
 #if !defined(_WIN32)
-constexpr HeldOverFork kHeld[] = {HeldOverFork::InterpreterExit, HeldOverFork::DeferredReleases,
-                                  HeldOverFork::Renewal};
+constexpr HeldOverFork kHeld[] = {HeldOverFork::InterpreterExit, HeldOverFork::DeferredReleases, HeldOverFork::Renewal};
 
 // Runs `check` in a forked child; whether it returned true there.
 template <class Check>

@@ -85,40 +85,34 @@ const std::string kBadUtf8 = "\xC3\x28";
 INSTANTIATE_TEST_SUITE_P(
     Replies, ReplyReaderCases,
     ::testing::Values(
-        ok("plain", "x\nok\n5\nhello\r\n", "hello"),
-        ok("plus_sign", "x\nok\n+5\nhello\r\n", "hello"),
-        ok("leading_zero", "x\nok\n05\nhello\r\n", "hello"),
-        ok("blanks_and_cr", "x\nok\n  5 \r\nhello\r\n", "hello"),
-        ok("unicode_space_trimmed", "x\nok\n\xE3\x80\x80" "5\xC2\xA0\nhello\r\n", "hello"),
-        ok("zero_length", "x\nok\n0\n\r\n", ""),
-        ok("any_closing_bytes", "x\nok\n2\nabZZ", "ab"),
+        ok("plain", "x\nok\n5\nhello\r\n", "hello"), ok("plus_sign", "x\nok\n+5\nhello\r\n", "hello"),
+        ok("leading_zero", "x\nok\n05\nhello\r\n", "hello"), ok("blanks_and_cr", "x\nok\n  5 \r\nhello\r\n", "hello"),
+        ok("unicode_space_trimmed",
+           "x\nok\n\xE3\x80\x80"
+           "5\xC2\xA0\nhello\r\n",
+           "hello"),
+        ok("zero_length", "x\nok\n0\n\r\n", ""), ok("any_closing_bytes", "x\nok\n2\nabZZ", "ab"),
         ok("binary_data_kept", "x\nok\n2\n" + kBadUtf8 + "\r\n", kBadUtf8),
         ok("error_status_not_examined", "x\nerror\n1\nz\r\n", "z"),
         ok("noauth_in_capitals_is_a_status", "x\nNOAUTH\n1\nz\r\n", "z"),
         ok("bytes_after_reply_stay", "x\nok\n1\nz\r\nnext", "z", "next"),
-        fails("noauth", "x\n noauth \r\nmore\r\n\r\n", ErrorKind::Authentication,
-                  "Authentication required"),
-        fails("noauth_then_eof", "x\nnoauth\n", ErrorKind::Authentication,
-                  "Authentication required"),
+        fails("noauth", "x\n noauth \r\nmore\r\n\r\n", ErrorKind::Authentication, "Authentication required"),
+        fails("noauth_then_eof", "x\nnoauth\n", ErrorKind::Authentication, "Authentication required"),
         fails("closed_connection", "", ErrorKind::Connection, "Invalid data length"),
         fails("negative", "x\nok\n-5\nhello\r\n", ErrorKind::Connection, "Invalid data length"),
         fails("lone_plus", "x\nok\n+\n", ErrorKind::Connection, "Invalid data length"),
         fails("empty_length", "x\nok\n\n", ErrorKind::Connection, "Invalid data length"),
         fails("trailing_letter", "x\nok\n5a\n", ErrorKind::Connection, "Invalid data length"),
         fails("two_numbers", "x\nok\n5 5\n", ErrorKind::Connection, "Invalid data length"),
-        fails("two_to_the_64", "x\nok\n18446744073709551616\n", ErrorKind::Connection,
-                  "Invalid data length"),
-        fails("largest_length_refused_not_allocated", "x\nok\n18446744073709551615\n", ErrorKind::Connection, "Declared data length too large for this platform"),
-        fails("huge_length_then_eof", "x\nok\n4611686018427387904\nabc", ErrorKind::Connection,
-                  "early eof"),
+        fails("two_to_the_64", "x\nok\n18446744073709551616\n", ErrorKind::Connection, "Invalid data length"),
+        fails("largest_length_refused_not_allocated", "x\nok\n18446744073709551615\n", ErrorKind::Connection,
+              "Declared data length too large for this platform"),
+        fails("huge_length_then_eof", "x\nok\n4611686018427387904\nabc", ErrorKind::Connection, "early eof"),
         fails("ends_inside_data", "x\nok\n5\nhel", ErrorKind::Connection, "early eof"),
         fails("one_closing_byte", "x\nok\n5\nhello\r", ErrorKind::Connection, "early eof"),
-        fails("status_not_utf8", "x\n" + kBadUtf8 + "\n", ErrorKind::Connection,
-                  "stream did not contain valid UTF-8"),
-        fails("first_line_not_utf8", kBadUtf8 + "\nok\n", ErrorKind::Connection,
-                  "stream did not contain valid UTF-8"),
-        fails("endless_line", "x\n" + std::string(70000, 'a'), ErrorKind::Connection,
-                  "Reply line too long")),
+        fails("status_not_utf8", "x\n" + kBadUtf8 + "\n", ErrorKind::Connection, "stream did not contain valid UTF-8"),
+        fails("first_line_not_utf8", kBadUtf8 + "\nok\n", ErrorKind::Connection, "stream did not contain valid UTF-8"),
+        fails("endless_line", "x\n" + std::string(70000, 'a'), ErrorKind::Connection, "Reply line too long")),
     [](const auto& param_info) { return std::string(param_info.param.name); });
 
 TEST(ReplyReader, LargeDataGrowsAsItArrives) {
@@ -157,16 +151,15 @@ TEST_P(AuthReplyCases, Status) {
     EXPECT_EQ(std::string(rest.data(), rest.size()), c.left);
 }
 
-INSTANTIATE_TEST_SUITE_P(Auth, AuthReplyCases,
-                         ::testing::Values(AuthCase{"ok", "+\nok\n\n", "ok", ""},
-                                           AuthCase{"ok_with_blanks_crlf", "+\r\n  ok \r\n\r\n", "ok", ""},
-                                           AuthCase{"capitals_returned_unchanged", "+\nOK\n\n", "OK", ""},
-                                           AuthCase{"skips_to_blank_line", "+\nok\nmore\nlines\n\nreply", "ok",
-                                                    "reply"},
-                                           AuthCase{"eof_after_status", "+\nok\n", "ok", ""},
-                                           AuthCase{"closed_connection", "", "", ""},
-                                           AuthCase{"not_utf8", "+\n\xFF\n\n", std::nullopt, ""}),
-                         [](const auto& param_info) { return std::string(param_info.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    Auth, AuthReplyCases,
+    ::testing::Values(AuthCase{"ok", "+\nok\n\n", "ok", ""},
+                      AuthCase{"ok_with_blanks_crlf", "+\r\n  ok \r\n\r\n", "ok", ""},
+                      AuthCase{"capitals_returned_unchanged", "+\nOK\n\n", "OK", ""},
+                      AuthCase{"skips_to_blank_line", "+\nok\nmore\nlines\n\nreply", "ok", "reply"},
+                      AuthCase{"eof_after_status", "+\nok\n", "ok", ""}, AuthCase{"closed_connection", "", "", ""},
+                      AuthCase{"not_utf8", "+\n\xFF\n\n", std::nullopt, ""}),
+    [](const auto& param_info) { return std::string(param_info.param.name); });
 
 }  // namespace
 }  // namespace kelvane

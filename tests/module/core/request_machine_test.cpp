@@ -1,12 +1,12 @@
 // The request machine's decisions, step by step, without sockets, threads or clocks: a scripted driver answers
 // each action and records it.
-#include "core/backoff.hpp"
 #include "core/request_machine.hpp"
+
+#include "core/backoff.hpp"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
-
 #include <deque>
 #include <optional>
 #include <string>
@@ -33,15 +33,17 @@ std::chrono::system_clock::time_point clock_at_zero_delay() {
 
 StepFailure io(std::string text) { return StepFailure{false, IoError::with_text(IoErrorKind::Other, std::move(text))}; }
 StepFailure timed_out() { return StepFailure{true, {}}; }
-ReplyFailure reader_error(ErrorKind kind, std::string message) { return ReplyFailure{false, {kind, std::move(message)}}; }
+ReplyFailure reader_error(ErrorKind kind, std::string message) {
+    return ReplyFailure{false, {kind, std::move(message)}};
+}
 
 // The answers of the driver, in the order the machine asks for them; an empty queue gives the success answer.
 struct Script {
-    std::deque<bool> idle = {};                                     // TakeIdle: default none
-    std::deque<std::optional<StepFailure>> connects = {};           // default: connected
-    std::deque<std::optional<StepFailure>> auth_writes = {};        // default: written
+    std::deque<bool> idle = {};                                          // TakeIdle: default none
+    std::deque<std::optional<StepFailure>> connects = {};                // default: connected
+    std::deque<std::optional<StepFailure>> auth_writes = {};             // default: written
     std::deque<std::variant<std::string, StepFailure>> auth_reads = {};  // default: "ok"
-    std::deque<std::optional<StepFailure>> writes = {};             // default: written
+    std::deque<std::optional<StepFailure>> writes = {};                  // default: written
     std::deque<std::variant<std::string, ReplyFailure>> replies = {};    // default: "data"
 };
 
@@ -217,24 +219,36 @@ INSTANTIATE_TEST_SUITE_P(
     Cases, RequestSequence,
     ::testing::Values(
         SequenceCase{"NewConnection", settings(), {}, kFresh + " " + kSuccess, {}},
-        SequenceCase{"IdleConnectionIsReusedWithoutConnecting", settings(), {.idle = {true}},
-                     "lock take:idle unlock " + kSuccess, {}},
-        SequenceCase{"NewConnectionAuthenticatesUnderTheLock", settings("pw"), {},
-                     "lock take connect auth-write auth-read unlock " + kSuccess, {}},
-        SequenceCase{"IdleConnectionIsNotAuthenticatedAgain", settings("pw"), {.idle = {true}},
-                     "lock take:idle unlock " + kSuccess, {}},
+        SequenceCase{"IdleConnectionIsReusedWithoutConnecting",
+                     settings(),
+                     {.idle = {true}},
+                     "lock take:idle unlock " + kSuccess,
+                     {}},
+        SequenceCase{"NewConnectionAuthenticatesUnderTheLock",
+                     settings("pw"),
+                     {},
+                     "lock take connect auth-write auth-read unlock " + kSuccess,
+                     {}},
+        SequenceCase{"IdleConnectionIsNotAuthenticatedAgain",
+                     settings("pw"),
+                     {.idle = {true}},
+                     "lock take:idle unlock " + kSuccess,
+                     {}},
         // 4 attempts, 3 delays; the pool is never emptied; the fourth attempt's error reaches the caller.
-        SequenceCase{"RefusedConnection", settings(),
+        SequenceCase{"RefusedConnection",
+                     settings(),
                      {.connects = {io("first"), io("second"), io("third"), io("refused")}},
                      repeat(kOpenFailed, "sleep", 4) + " finish",
                      ClientError{ErrorKind::Connection, "Connect error: refused"}},
         // The stale connection's read sees the end of the stream: the pool is emptied, the connection dropped
         // after the delay, and the message goes out again on a new connection.
-        SequenceCase{"StaleIdleConnection", settings(),
-                     {.idle = {true, false},
-                      .replies = {reader_error(ErrorKind::Connection, "Invalid data length")}},
-                     "lock take:idle unlock write read lock empty unlock sleep drop " + kFresh + " " + kSuccess, {}},
-        SequenceCase{"NoauthReplyEveryTime", settings(),
+        SequenceCase{"StaleIdleConnection",
+                     settings(),
+                     {.idle = {true, false}, .replies = {reader_error(ErrorKind::Connection, "Invalid data length")}},
+                     "lock take:idle unlock write read lock empty unlock sleep drop " + kFresh + " " + kSuccess,
+                     {}},
+        SequenceCase{"NoauthReplyEveryTime",
+                     settings(),
                      {.replies = {reader_error(ErrorKind::Authentication, "Authentication required"),
                                   reader_error(ErrorKind::Authentication, "Authentication required"),
                                   reader_error(ErrorKind::Authentication, "Authentication required"),
@@ -242,20 +256,34 @@ INSTANTIATE_TEST_SUITE_P(
                      repeat(kNoauth, "sleep drop", 4) + " drop finish",
                      ClientError{ErrorKind::Connection, "AuthenticationError: Authentication required"}},
         // Each attempt opens a new connection and drops it before letting go of the lock; the pool stays as it was.
-        SequenceCase{"RefusedPassword", settings("wrong"),
+        SequenceCase{"RefusedPassword",
+                     settings("wrong"),
                      {.auth_reads = {"denied", "denied", "denied", "denied"}},
                      repeat(kRefusedPassword, "sleep", 4) + " finish",
                      ClientError{ErrorKind::Authentication, "Auth failed: denied"}},
         // An empty status (the server closed the connection) is refused like any other.
-        SequenceCase{"EmptyAuthStatus", settings("pw", 0), {.auth_reads = {""}}, kRefusedPassword + " finish",
+        SequenceCase{"EmptyAuthStatus",
+                     settings("pw", 0),
+                     {.auth_reads = {""}},
+                     kRefusedPassword + " finish",
                      ClientError{ErrorKind::Authentication, "Auth failed: "}},
-        SequenceCase{"SuccessAfterARetry", settings(), {.connects = {io("refused")}},
-                     kOpenFailed + " sleep " + kFresh + " " + kSuccess, {}},
-        SequenceCase{"WriteFailureEmptiesThePool", settings("", 1), {.idle = {true}, .writes = {io("reset")}},
+        SequenceCase{"SuccessAfterARetry",
+                     settings(),
+                     {.connects = {io("refused")}},
+                     kOpenFailed + " sleep " + kFresh + " " + kSuccess,
+                     {}},
+        SequenceCase{"WriteFailureEmptiesThePool",
+                     settings("", 1),
+                     {.idle = {true}, .writes = {io("reset")}},
                      "lock take:idle unlock write lock empty unlock sleep drop "
-                     "lock take connect auth-write auth-read unlock " + kSuccess, {}},
-        SequenceCase{"NoRetries", settings(std::nullopt, 0), {.connects = {io("refused")}},
-                     kOpenFailed + " finish", ClientError{ErrorKind::Connection, "Connect error: refused"}}),
+                     "lock take connect auth-write auth-read unlock " +
+                         kSuccess,
+                     {}},
+        SequenceCase{"NoRetries",
+                     settings(std::nullopt, 0),
+                     {.connects = {io("refused")}},
+                     kOpenFailed + " finish",
+                     ClientError{ErrorKind::Connection, "Connect error: refused"}}),
     [](const auto& param_info) { return std::string(param_info.param.name); });
 
 // Each step's time limit, with no retry: its own message, and the pool emptied only for an established connection.
@@ -294,14 +322,22 @@ TEST(RequestErrors, StepErrorsBecomeTheEnginesMessages) {
     const Case cases[] = {
         {"connect", {.connects = {io("refused")}}, ErrorKind::Connection, "Connect error: refused"},
         {"auth-write", {.auth_writes = {io("reset")}}, ErrorKind::Connection, "reset"},
-        {"auth-read", {.auth_reads = {io("stream did not contain valid UTF-8")}}, ErrorKind::Connection,
+        {"auth-read",
+         {.auth_reads = {io("stream did not contain valid UTF-8")}},
+         ErrorKind::Connection,
          "stream did not contain valid UTF-8"},
-        {"write", {.writes = {StepFailure{false, IoError::bare(IoErrorKind::WriteZero)}}}, ErrorKind::Connection,
+        {"write",
+         {.writes = {StepFailure{false, IoError::bare(IoErrorKind::WriteZero)}}},
+         ErrorKind::Connection,
          "write zero"},
-        {"read (reader)", {.replies = {reader_error(ErrorKind::Connection, "early eof")}}, ErrorKind::Connection,
+        {"read (reader)",
+         {.replies = {reader_error(ErrorKind::Connection, "early eof")}},
+         ErrorKind::Connection,
          "ConnectionError: early eof"},
-        {"read (socket time-out)", {.replies = {reader_error(ErrorKind::Timeout, "timed out")}},
-         ErrorKind::Connection, "TimeoutError: timed out"},
+        {"read (socket time-out)",
+         {.replies = {reader_error(ErrorKind::Timeout, "timed out")}},
+         ErrorKind::Connection,
+         "TimeoutError: timed out"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.step);

@@ -1,4 +1,5 @@
 #include "core/request_rules.hpp"
+
 #include "core/utf8.hpp"
 
 #include <gtest/gtest.h>
@@ -27,17 +28,20 @@ TEST_P(KeyPatterns, ClassifiesTheKey) {
     EXPECT_EQ(pattern.operand, GetParam().operand) << GetParam().key;
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Rules, KeyPatterns,
-    ::testing::Values(PatternCase{"*", "all", ""}, PatternCase{"**", "hz", "*"}, PatternCase{"*a*", "bh", "a"},
-                      PatternCase{"*\xC3\xA9*", "bh", "\xC3\xA9"}, PatternCase{"a*b*c", "bh", "abc"},
-                      PatternCase{"a*b*", "qz", "a*b"}, PatternCase{"*ab*c", "hz", "ab*c"},
-                      PatternCase{"al*", "qz", "al"}, PatternCase{"*>x", "hz", ">x"},
-                      PatternCase{"a>b>c", "key", "a>b>c"}, PatternCase{"a>", "key", "a>"},
-                      PatternCase{">b", "key", ">b"}, PatternCase{" a > b ", "fwz", "a,b"},
-                      PatternCase{"a\xE3\x80\x80>\xC2\xA0" "b", "fwz", "a,b"}, PatternCase{"a<b", "fwd", "a,b"},
-                      PatternCase{"a<b>", "key", "a<b>"}, PatternCase{"a< >b", "fwz", "a<,b"},
-                      PatternCase{"", "key", ""}, PatternCase{"alice", "key", "alice"}));
+INSTANTIATE_TEST_SUITE_P(Rules, KeyPatterns,
+                         ::testing::Values(PatternCase{"*", "all", ""}, PatternCase{"**", "hz", "*"},
+                                           PatternCase{"*a*", "bh", "a"}, PatternCase{"*\xC3\xA9*", "bh", "\xC3\xA9"},
+                                           PatternCase{"a*b*c", "bh", "abc"}, PatternCase{"a*b*", "qz", "a*b"},
+                                           PatternCase{"*ab*c", "hz", "ab*c"}, PatternCase{"al*", "qz", "al"},
+                                           PatternCase{"*>x", "hz", ">x"}, PatternCase{"a>b>c", "key", "a>b>c"},
+                                           PatternCase{"a>", "key", "a>"}, PatternCase{">b", "key", ">b"},
+                                           PatternCase{" a > b ", "fwz", "a,b"},
+                                           PatternCase{"a\xE3\x80\x80>\xC2\xA0"
+                                                       "b",
+                                                       "fwz", "a,b"},
+                                           PatternCase{"a<b", "fwd", "a,b"}, PatternCase{"a<b>", "key", "a<b>"},
+                                           PatternCase{"a< >b", "fwz", "a<,b"}, PatternCase{"", "key", ""},
+                                           PatternCase{"alice", "key", "alice"}));
 
 TEST(RequestRules, SetLikeCommands) {
     for (const char* yes : {"set", "setl", "setr", "update"}) EXPECT_TRUE(is_set_like_command(yes)) << yes;
@@ -93,7 +97,12 @@ INSTANTIATE_TEST_SUITE_P(
         TextCase{"set_keeps_value_out", "set", "users", 2, {"alice", none}, {}, "cmd=set&t=users&k1=key:alice"},
         TextCase{"set_keys_not_patterns", "set", "u", 4, {"a*", "b"}, {}, "cmd=set&t=u&k1=key:a*&k2=key:b"},
         TextCase{"set_one_key_is_value", "set", "u", 1, {"v"}, {}, "cmd=set&t=u"},
-        TextCase{"path_and_range", "get", "users", 1, {"alice"}, {"get,profile", "[0:10]"},
+        TextCase{"path_and_range",
+                 "get",
+                 "users",
+                 1,
+                 {"alice"},
+                 {"get,profile", "[0:10]"},
                  "cmd=get&t=users&k1=key:alice&ap=get.profile&num=10"},
         TextCase{"elements", "get", "t", 0, {}, {"[]", "3", "-1"}, "cmd=get&t=t&ap=all/idx.3/get.-1"},
         TextCase{"pipeline_root", "", "", 0, {}, {}, "cmd=&t="},
@@ -101,7 +110,11 @@ INSTANTIATE_TEST_SUITE_P(
         TextCase{"unusable_only_key", "get", "t", 1, {none}, {}, "cmd=get&t=t"},
         TextCase{"empty_key", "get", "t", 1, {""}, {}, "cmd=get&t=t&k1=key:"},
         TextCase{"third_key_ignored", "get", "t", 3, {"a", "b"}, {}, "cmd=get&t=t&k1=key:a&k2=key:b"},
-        TextCase{"path_items", "get", "t", 0, {},
+        TextCase{"path_items",
+                 "get",
+                 "t",
+                 0,
+                 {},
                  {"get,a,get,b", "get,set,x", "[5]", "all", "007", "", "set,a,set,", "len", "keys", "vals"},
                  "cmd=get&t=t&ap=get.a,get.b/get.set,x/get.[5]/get.all/idx.007/get./set.a,set./len/keys/vals"},
         TextCase{"range_start", "get", "t", 0, {}, {"[2:]"}, "cmd=get&t=t&num=2"},

@@ -1,6 +1,7 @@
 // How many processors the process may use: the cgroup's quota, rounded up, and the affinity mask; a runtime starts
 // one worker for each.
 #include "engine/processor_count.hpp"
+
 #include "engine/runtime.hpp"
 
 #include <gtest/gtest.h>

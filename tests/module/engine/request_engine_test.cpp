@@ -1,4 +1,5 @@
 #include "engine/request_engine.hpp"
+
 #include "os_error_text.hpp"
 #include "scripted_server.hpp"
 #include "workers.hpp"
@@ -6,7 +7,6 @@
 #include <asio/co_spawn.hpp>
 #include <asio/executor_work_guard.hpp>
 #include <asio/strand.hpp>
-
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -18,8 +18,8 @@ namespace kelvane {
 namespace {
 
 using testing::ScriptedServer;
-using testing::Workers;
 using testing::ServerConnection;
+using testing::Workers;
 
 enum class Driver { Blocking, Async };
 
@@ -40,7 +40,7 @@ RequestResult run_async(const std::shared_ptr<asio::io_context>& context, std::s
 }
 
 std::shared_ptr<ClientConfig> config_for(std::uint16_t port, std::optional<std::string> password = {},
-                                               std::optional<std::chrono::seconds> timeout = std::chrono::seconds(5)) {
+                                         std::optional<std::chrono::seconds> timeout = std::chrono::seconds(5)) {
     auto config = std::make_shared<ClientConfig>();
     config->host = "127.0.0.1";
     config->port = port;
@@ -53,7 +53,6 @@ std::shared_ptr<ClientConfig> config_for(std::uint16_t port, std::optional<std::
 
 class EngineTest : public ::testing::TestWithParam<Driver> {
 protected:
-
     RequestResult run(std::shared_ptr<const ClientConfig> config, std::string message) {
         if (GetParam() == Driver::Blocking) return execute_request_blocking(*config, std::move(message));
         return run_async(workers_.context, std::move(config), std::move(message));
@@ -184,8 +183,8 @@ TEST_P(EngineTest, UnreachableServerFailsAfterFourAttempts) {
     auto result = run(config, "x");
     ASSERT_FALSE(result.has_value());
     EXPECT_EQ(result.error().kind, ErrorKind::Connection);
-    EXPECT_TRUE(testing::is_os_error_message(result.error().message, "Connect error: ",
-                                             testing::kConnectionRefusedCode, "Connection refused"));
+    EXPECT_TRUE(testing::is_os_error_message(result.error().message, "Connect error: ", testing::kConnectionRefusedCode,
+                                             "Connection refused"));
 }
 
 TEST_P(EngineTest, WrongPasswordIsRefusedOnEveryAttempt) {

@@ -2,12 +2,12 @@
 // operation of a step whose limit has run out. Driven here with plain reads on loopback connections whose peer never
 // writes, each step made, started and ended on the context's one worker, as the driver's coroutines are.
 #include "engine/step_deadline.hpp"
+
 #include "workers.hpp"
 
 #include <asio/ip/tcp.hpp>
 #include <asio/post.hpp>
 #include <asio/write.hpp>
-
 #include <gtest/gtest.h>
 
 #include <array>
@@ -95,8 +95,8 @@ public:
         auto buffer = std::make_shared<std::array<char, 16>>();
         on_worker(context_, [&] {
             deadline_->start([&] {
-                socket_.async_read_some(asio::buffer(*buffer), [deadline = deadline_, done, buffer, on_done](
-                                                                   const asio::error_code& error, std::size_t n) {
+                socket_.async_read_some(asio::buffer(*buffer), [deadline = deadline_, done, buffer,
+                                                                on_done](const asio::error_code& error, std::size_t n) {
                     if (on_done) on_done();
                     done->set_value({deadline->expired(), error, n});
                 });

@@ -120,7 +120,7 @@ TEST_P(BarDrawing, FillCoversItsShareOfTheTrack) {
     for (int y = kBarTop - 1; y <= kBarBottom; ++y) {
         for (int x = kBarLeft - 1; x <= kBarLeft + kBarLength; ++x) {
             const bool inside = y >= kBarTop && y < kBarBottom && x >= kBarLeft && x < kBarLeft + kBarLength;
-            const COLORREF expected = !inside                ? kBackgroundColour
+            const COLORREF expected = !inside                 ? kBackgroundColour
                                       : x < kBarLeft + c.fill ? kBarFillColour
                                                               : kBarTrackColour;
             ASSERT_EQ(describe(canvas.at(x, y)), describe(expected)) << "at x=" << x << " y=" << y;
@@ -167,9 +167,9 @@ TEST(LogWindowPaint, RatioIsCappedBelowFullUntilCompleted) {
         bool completed;
         double ratio;
     };
-    for (const Case& c : {Case{0, 10, false, 0.0}, Case{5, 10, false, 0.5}, Case{9990, 10000, false, 0.999},
-                          Case{10, 10, false, 0.999}, Case{10, 10, true, 1.0}, Case{20, 10, true, 1.0},
-                          Case{3, 10, true, 0.3}, Case{1, 0, false, 0.0}}) {
+    for (const Case& c :
+         {Case{0, 10, false, 0.0}, Case{5, 10, false, 0.5}, Case{9990, 10000, false, 0.999}, Case{10, 10, false, 0.999},
+          Case{10, 10, true, 1.0}, Case{20, 10, true, 1.0}, Case{3, 10, true, 0.3}, Case{1, 0, false, 0.0}}) {
         EXPECT_DOUBLE_EQ(progress_ratio(c.done, c.total, c.completed), c.ratio)
             << c.done << "/" << c.total << " completed=" << c.completed;
     }

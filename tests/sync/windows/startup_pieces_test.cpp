@@ -26,7 +26,10 @@ TEST(CommandLine, WideArgumentsBecomeUtf8) {
              Case{L"D:\\数据\\é", "D:\\\xE6\x95\xB0\xE6\x8D\xAE\\\xC3\xA9"},
              Case{L"\U0001F600", "\xF0\x9F\x98\x80"},
              // An unpaired surrogate cannot be UTF-8: it becomes U+FFFD instead of vanishing.
-             Case{L"a\xD800" L"b", "a\xEF\xBF\xBD" "b"},
+             Case{L"a\xD800"
+                  L"b",
+                  "a\xEF\xBF\xBD"
+                  "b"},
          }) {
         EXPECT_EQ(wide_to_utf8(c.wide), c.utf8);
     }
@@ -61,8 +64,7 @@ TEST(HardwareId, TrailingNulAndWhiteSpaceAreRemoved) {
              Case{std::string("4c4c4544-0042\r\n\0", 16), "4c4c4544-0042"},
              Case{" id with spaces \t\v\f", " id with spaces"},
              Case{std::string("a\0b\0\0", 5), std::string("a\0b", 3)},  // only trailing NULs go
-             Case{std::string("\0\0 \n", 4), ""},
-             Case{"", ""},
+             Case{std::string("\0\0 \n", 4), ""}, Case{"", ""},
              Case{"x\xA0", "x\xA0"},  // not white space in the C locale
          }) {
         EXPECT_EQ(trim_registry_text(c.raw), c.trimmed);

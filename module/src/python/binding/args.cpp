@@ -19,7 +19,6 @@ Ref CallArgs::positional_tail(Py_ssize_t first) const noexcept {
     return tail;
 }
 
-
 namespace {
 
 int parameter_index(const Signature& signature, PyObject* keyword) {

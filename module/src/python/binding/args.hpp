@@ -5,10 +5,10 @@
 // as a vector and a count, the keywords' values after the positional ones, and a tuple of their names. No tuple or
 // dict is made for a call.
 
+#include "binding/ref.hpp"
+
 #include <array>
 #include <cstddef>
-
-#include "binding/ref.hpp"
 
 namespace kelvane::py {
 
@@ -47,7 +47,7 @@ struct Signature {
 
 struct BoundArgs {
     std::array<PyObject*, max_parameters> values{};  // borrowed; null when not given
-    Ref rest;                                         // with varargs: the further positionals (maybe empty)
+    Ref rest;                                        // with varargs: the further positionals (maybe empty)
 };
 
 // Binds the call to the signature; false with TypeError set on a mismatch.

@@ -1,12 +1,12 @@
 #include "binding/attach.hpp"
 
-#include <mutex>
-#include <utility>
-#include <vector>
-
 #include "binding/fault.hpp"
 #include "binding/interpreter_exit.hpp"
 #include "core/process_fork.hpp"
+
+#include <mutex>
+#include <utility>
+#include <vector>
 
 namespace kelvane::py {
 namespace {

@@ -5,9 +5,9 @@
 // is not attached (a runtime worker, say) may not touch the interpreter: it is queued and released by the next entry
 // on an attached thread. What the interpreter's exit changes here is in interpreter_exit.hpp.
 
-#include <mutex>
-
 #include "binding/compat.hpp"
+
+#include <mutex>
 
 namespace kelvane::py {
 

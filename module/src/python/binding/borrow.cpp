@@ -9,8 +9,8 @@ SharedBorrow::SharedBorrow(BorrowState& state) noexcept {
             PyErr_SetString(PyExc_RuntimeError, "Already mutably borrowed");
             return;
         }
-    } while (!state.word.compare_exchange_weak(current, current + 1, std::memory_order_acquire,
-                                               std::memory_order_relaxed));
+    } while (
+        !state.word.compare_exchange_weak(current, current + 1, std::memory_order_acquire, std::memory_order_relaxed));
     state_ = &state;
 }
 

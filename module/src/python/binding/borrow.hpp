@@ -2,10 +2,10 @@
 // The borrow state that guards one module object: readers share it, a writer holds it alone.
 // Conflicts are reported as RuntimeError, never waited for.
 
+#include "binding/compat.hpp"
+
 #include <atomic>
 #include <cstdint>
-
-#include "binding/compat.hpp"
 
 namespace kelvane::py {
 

@@ -1,9 +1,9 @@
 #include "binding/convert.hpp"
 
-#include <limits>
-
 #include "binding/errors.hpp"
 #include "binding/ref.hpp"
+
+#include <limits>
 
 namespace kelvane::py {
 

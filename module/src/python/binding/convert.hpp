@@ -1,12 +1,12 @@
 #pragma once
 // Conversions of Python arguments into native values. Each returns false with the Python error set.
 
+#include "binding/compat.hpp"
+
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
-
-#include "binding/compat.hpp"
 
 namespace kelvane::py {
 

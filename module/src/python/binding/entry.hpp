@@ -27,7 +27,8 @@ namespace kelvane::py {
 #if defined(__GNUC__)
 __attribute__((no_sanitize("null")))
 #endif
-[[noreturn]] inline void body_escaped() noexcept {
+[[noreturn]] inline void
+body_escaped() noexcept {
     try {
         throw;
     }

@@ -1,8 +1,8 @@
 #include "binding/errors.hpp"
 
-#include <utility>
-
 #include "binding/ref.hpp"
+
+#include <utility>
 
 namespace kelvane::py {
 

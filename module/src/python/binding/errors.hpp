@@ -1,9 +1,9 @@
 #pragma once
 // The binding layer's error messages.
 
-#include <string>
-
 #include "binding/compat.hpp"
+
+#include <string>
 
 namespace kelvane::py {
 

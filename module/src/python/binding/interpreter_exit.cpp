@@ -1,16 +1,16 @@
 #include "binding/interpreter_exit.hpp"
 
-#include <atomic>
-#include <condition_variable>
-#include <mutex>
-#include <system_error>
-#include <vector>
-
 #include "binding/attach.hpp"
 #include "binding/entry.hpp"
 #include "binding/fault.hpp"
 #include "binding/once.hpp"
 #include "core/process_fork.hpp"
+
+#include <atomic>
+#include <condition_variable>
+#include <mutex>
+#include <system_error>
+#include <vector>
 
 namespace kelvane::py {
 namespace {

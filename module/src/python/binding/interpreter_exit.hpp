@@ -18,17 +18,18 @@
 //    the module asks for the lock on a Python thread (Detached::reattach, the signal check of a blocking wait, and the
 //    deferred releases, whose finalizers may let go of the interpreter and ask again) is an ordinary call in an
 //    entry's body, never a destructor or a noexcept frame, and the unwind travels up to the entry function, which
-//    catches it and parks the thread for good (entry.hpp). Destroying a runtime never lets go of the interpreter (client.cpp). The thread that
-//    runs the exit is never parked: an asyncio request it starts from a later exit function fails instead.
+//    catches it and parks the thread for good (entry.hpp). Destroying a runtime never lets go of the interpreter
+//    (client.cpp). The thread that runs the exit is never parked: an asyncio request it starts from a later exit
+//    function fails instead.
 // 3. Releases at exit. References let go of by a thread that may no longer touch the interpreter (a parked thread, or
 //    one being unwound) are queued instead of released (py::release), and stay with the process.
 // 4. After finalization (Py_AtExit), the workers of every runtime still alive (held by a parked thread, or by a client
 //    never released) are stopped and joined, and the process waits for the runtimes being destroyed on threads of
 //    their own, so that no worker runs while the static objects it uses are destroyed.
 
-#include <memory>
-
 #include "binding/compat.hpp"
+
+#include <memory>
 
 namespace kelvane::py {
 

@@ -1,20 +1,19 @@
 #pragma once
 // A module object that carries a C++ value and a borrow state, and the type slots every such class shares.
 
-#include <new>
-#include <string>
-#include <utility>
-
 #include "binding/attach.hpp"
 #include "binding/borrow.hpp"
 #include "binding/ref.hpp"
+
+#include <new>
+#include <string>
+#include <utility>
 
 namespace kelvane::py {
 
 template <class Value>
 struct Object {
-    PyObject_HEAD
-    BorrowState borrow;
+    PyObject_HEAD BorrowState borrow;
     Value value;
 };
 

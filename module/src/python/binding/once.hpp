@@ -6,10 +6,10 @@
 // thread parked on its way back (the interpreter is exiting) lets go of the cell first, or a worker that needs the
 // cell would wait for ever, and the exit with it.
 
+#include "binding/attach.hpp"
+
 #include <atomic>
 #include <mutex>
-
-#include "binding/attach.hpp"
 
 namespace kelvane::py {
 

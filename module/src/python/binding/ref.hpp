@@ -1,9 +1,9 @@
 #pragma once
 // An owning strong reference to a Python object.
 
-#include <utility>
-
 #include "binding/attach.hpp"
+
+#include <utility>
 
 namespace kelvane::py {
 

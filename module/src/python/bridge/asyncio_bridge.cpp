@@ -2,8 +2,6 @@
 // the caller a future of the running event loop; the worker hands the outcome to the loop's completion queue
 // (loop_queue.hpp), which the loop drains on its own thread (completion_drain.hpp).
 
-#include <asio/co_spawn.hpp>
-
 #include "binding/borrow.hpp"
 #include "binding/entry.hpp"
 #include "binding/interpreter_exit.hpp"
@@ -16,6 +14,8 @@
 #include "engine/request_engine.hpp"
 #include "query/packet.hpp"
 #include "query/query.hpp"
+
+#include <asio/co_spawn.hpp>
 
 namespace kelvane {
 
@@ -56,16 +56,16 @@ py::Ref start_asyncio_request(const std::shared_ptr<Runtime>& runtime, std::shar
     std::shared_ptr<LoopQueue> queue = queue_for(loop);
     if (!queue) return {};
     // The request runs on the worker that serves this thread, from its start to its completion.
-    runtime->submit([runtime, config = std::move(config), bytes = std::move(bytes), queue = std::move(queue),
-                     future]() mutable {
-        const std::shared_ptr<asio::io_context>& context = *Runtime::worker_context();
-        asio::co_spawn(*context,
-                       complete_asyncio_future(runtime, context, std::move(config), std::move(bytes),
-                                               std::move(queue), std::move(future)),
-                       [](std::exception_ptr error) {
-                           if (error) internal_fault("an asyncio request ended by an exception");
-                       });
-    });
+    runtime->submit(
+        [runtime, config = std::move(config), bytes = std::move(bytes), queue = std::move(queue), future]() mutable {
+            const std::shared_ptr<asio::io_context>& context = *Runtime::worker_context();
+            asio::co_spawn(*context,
+                           complete_asyncio_future(runtime, context, std::move(config), std::move(bytes),
+                                                   std::move(queue), std::move(future)),
+                           [](std::exception_ptr error) {
+                               if (error) internal_fault("an asyncio request ended by an exception");
+                           });
+        });
     return future;
 }
 

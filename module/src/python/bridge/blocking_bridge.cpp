@@ -2,20 +2,20 @@
 // apply a Python operation to its reply (len(), iteration, truth value, repr(), a str subscript). Each runs its request
 // to the end on the calling thread (run_blocking.hpp) and decodes the reply, or raises the request's error.
 
-#include <string_view>
-
 #include "binding/borrow.hpp"
 #include "binding/entry.hpp"
 #include "binding/errors.hpp"
+#include "binding/object.hpp"
 #include "bridge/bridge_entries.hpp"
 #include "bridge/message_bytes.hpp"
 #include "bridge/run_blocking.hpp"
-#include "binding/object.hpp"
 #include "client/client.hpp"
 #include "codec/decode_reply.hpp"
 #include "codec/exceptions.hpp"
 #include "query/packet.hpp"
 #include "query/query.hpp"
+
+#include <string_view>
 
 namespace kelvane {
 

@@ -1,7 +1,5 @@
 #include "bridge/completion_drain.hpp"
 
-#include <vector>
-
 #include "binding/entry.hpp"
 #include "binding/errors.hpp"
 #include "binding/once.hpp"
@@ -9,6 +7,8 @@
 #include "bridge/loop_queue.hpp"
 #include "codec/decode_reply.hpp"
 #include "codec/exceptions.hpp"
+
+#include <vector>
 
 namespace kelvane {
 namespace {

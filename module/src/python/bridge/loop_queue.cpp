@@ -1,20 +1,19 @@
 #include "bridge/loop_queue.hpp"
 
-#include <new>
-#include <utility>
-
 #include "binding/attach.hpp"
 #include "binding/fault.hpp"
 #include "binding/object.hpp"
 #include "binding/once.hpp"
 #include "bridge/completion_drain.hpp"
 
+#include <new>
+#include <utility>
+
 namespace kelvane {
 namespace {
 
 struct QueueHandle {
-    PyObject_HEAD
-    std::shared_ptr<LoopQueue> queue;  // null once a drain handle has been drained
+    PyObject_HEAD std::shared_ptr<LoopQueue> queue;  // null once a drain handle has been drained
     bool reader;
 };
 
@@ -110,8 +109,7 @@ void schedule_drain(const std::shared_ptr<LoopQueue>& queue) {
         py::Ref handle = new_drain_handle(queue);
         PyObject* drain = drain_completions_function();
         if (!handle || drain == nullptr) internal_fault("cannot build the completion of an asyncio future");
-        py::Ref scheduled =
-            py::Ref::steal(PyObject_CallFunctionObjArgs(call_soon.get(), drain, handle.get(), nullptr));
+        py::Ref scheduled = py::Ref::steal(PyObject_CallFunctionObjArgs(call_soon.get(), drain, handle.get(), nullptr));
         if (scheduled) return;
         PyErr_Clear();
         // The refused handle may live on (in the refusal's traceback): it must show the collector nothing.

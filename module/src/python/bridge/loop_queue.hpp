@@ -14,14 +14,14 @@
 // cycle that the collector can break. At most one handle sees a queue's contents at any time, or the collector would
 // count those references twice.
 
+#include "binding/ref.hpp"
+#include "bridge/loop_wakeup.hpp"
+#include "core/step_failure.hpp"
+
 #include <atomic>
 #include <memory>
 #include <mutex>
 #include <vector>
-
-#include "binding/ref.hpp"
-#include "bridge/loop_wakeup.hpp"
-#include "core/step_failure.hpp"
 
 namespace kelvane {
 

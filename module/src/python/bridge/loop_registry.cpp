@@ -1,11 +1,11 @@
 #include "bridge/loop_registry.hpp"
 
+#include "bridge/completion_drain.hpp"
+
 #include <mutex>
 #include <unordered_map>
 #include <utility>
 #include <vector>
-
-#include "bridge/completion_drain.hpp"
 
 namespace kelvane {
 namespace {

@@ -6,10 +6,10 @@
 // queue, and a watch, of its own. The registry holds no queue: a watched one lives as long as its loop watches it, one
 // that is not as long as requests or a scheduled drain need it.
 
-#include <memory>
-
 #include "binding/ref.hpp"
 #include "bridge/loop_queue.hpp"
+
+#include <memory>
 
 namespace kelvane {
 

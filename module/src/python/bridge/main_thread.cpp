@@ -1,10 +1,10 @@
 #include "bridge/main_thread.hpp"
 
-#include <atomic>
-#include <optional>
-
 #include "binding/ref.hpp"
 #include "core/process_fork.hpp"
+
+#include <atomic>
+#include <optional>
 
 namespace kelvane {
 namespace {

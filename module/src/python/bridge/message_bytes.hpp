@@ -1,10 +1,10 @@
 #pragma once
 // The `message` argument of send_sync and send: bytes, bytearray or a sequence of ints 0..255.
 
+#include "binding/compat.hpp"
+
 #include <optional>
 #include <string>
-
-#include "binding/compat.hpp"
 
 namespace kelvane {
 

@@ -1,13 +1,13 @@
 #include "bridge/run_blocking.hpp"
 
-#include <system_error>
-#include <thread>
-
 #include "binding/attach.hpp"
 #include "binding/fault.hpp"
 #include "binding/ref.hpp"
 #include "bridge/main_thread.hpp"
 #include "engine/request_engine.hpp"
+
+#include <system_error>
+#include <thread>
 
 namespace kelvane {
 

@@ -8,13 +8,13 @@
 // On the interpreter's main thread the wait comes back now and then to run the interpreter's signal handlers; when
 // one raises (Ctrl-C's KeyboardInterrupt), the request is abandoned and the call reports it, the exception set.
 
+#include "core/step_failure.hpp"
+#include "engine/client_config.hpp"
+#include "engine/runtime.hpp"
+
 #include <memory>
 #include <optional>
 #include <string>
-
-#include "engine/client_config.hpp"
-#include "engine/runtime.hpp"
-#include "core/step_failure.hpp"
 
 namespace kelvane {
 

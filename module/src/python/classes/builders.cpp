@@ -1,16 +1,16 @@
 #include "classes/builders.hpp"
 
-#include <charconv>
-#include <string>
-#include <vector>
-
 #include "binding/convert.hpp"
 #include "binding/entry.hpp"
 #include "binding/errors.hpp"
 #include "classes/client_object.hpp"
-#include "query/packet.hpp"
 #include "classes/query_object.hpp"
+#include "query/packet.hpp"
 #include "query/request_text.hpp"
+
+#include <charconv>
+#include <string>
+#include <vector>
 
 namespace kelvane {
 namespace {

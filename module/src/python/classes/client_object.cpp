@@ -1,7 +1,7 @@
 #include "classes/client_object.hpp"
 
-#include "binding/fault.hpp"
 #include "binding/entry.hpp"
+#include "binding/fault.hpp"
 #include "binding/once.hpp"
 #include "bridge/bridge_entries.hpp"
 #include "classes/builders.hpp"

@@ -1,16 +1,16 @@
 #include "classes/commands.hpp"
 
-#include <memory>
-#include <string>
-#include <vector>
-
 #include "binding/args.hpp"
 #include "binding/convert.hpp"
 #include "binding/entry.hpp"
 #include "binding/errors.hpp"
 #include "classes/client_object.hpp"
-#include "query/packet.hpp"
 #include "classes/query_object.hpp"
+#include "query/packet.hpp"
+
+#include <memory>
+#include <string>
+#include <vector>
 
 namespace kelvane {
 namespace {

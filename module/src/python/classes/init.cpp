@@ -12,8 +12,7 @@ namespace {
 
 PyObject* init(PyObject* /*module*/, KELVANE_CALL_PARAMS) noexcept {
     return py::object_entry([&]() -> py::Ref {
-        static constexpr py::Signature signature{
-            "init()", {"host", "port", "socket_timeout", "password"}, 4, 0, false};
+        static constexpr py::Signature signature{"init()", {"host", "port", "socket_timeout", "password"}, 4, 0, false};
         py::BoundArgs bound;
         if (!py::bind(signature, KELVANE_CALL_ARGS, bound)) return {};
 

@@ -24,8 +24,8 @@ void release_runtime(Runtime* runtime) noexcept {
 
 }  // namespace
 
-bool new_client(std::string host, std::uint16_t port, std::uint64_t socket_timeout,
-                std::optional<std::string> password, Client& out) {
+bool new_client(std::string host, std::uint16_t port, std::uint64_t socket_timeout, std::optional<std::string> password,
+                Client& out) {
     std::optional<std::chrono::seconds> timeout;
     if (socket_timeout != 0) {
         // Durations beyond what the clock can count are as good as no limit at all.

@@ -1,14 +1,14 @@
 #pragma once
 // Making clients: the settings every later operation shares, and the client's own runtime.
 
+#include "binding/ref.hpp"
+#include "engine/client_config.hpp"
+#include "engine/runtime.hpp"
+
 #include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
-
-#include "binding/ref.hpp"
-#include "engine/client_config.hpp"
-#include "engine/runtime.hpp"
 
 namespace kelvane {
 
@@ -18,7 +18,7 @@ struct Client {
 };
 
 // Builds the settings, the pool and a started runtime; false with RuntimeError set when the runtime cannot be built.
-bool new_client(std::string host, std::uint16_t port, std::uint64_t socket_timeout,
-                std::optional<std::string> password, Client& out);
+bool new_client(std::string host, std::uint16_t port, std::uint64_t socket_timeout, std::optional<std::string> password,
+                Client& out);
 
 }  // namespace kelvane

@@ -1,8 +1,8 @@
 #include "codec/decode_reply.hpp"
 
 #include "binding/fault.hpp"
-#include "core/json_reader.hpp"
 #include "codec/json_to_python.hpp"
+#include "core/json_reader.hpp"
 
 namespace kelvane {
 

@@ -1,9 +1,9 @@
 #pragma once
 // Turns the data bytes of a reply into the Python object the caller receives.
 
-#include <string_view>
-
 #include "binding/ref.hpp"
+
+#include <string_view>
 
 namespace kelvane {
 

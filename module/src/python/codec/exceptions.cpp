@@ -35,7 +35,8 @@ PyObject* timeout_error_type() { return timeout_error_cell.get(create_timeout_er
 PyObject* authentication_error_type() { return authentication_error_cell.get(create_authentication_error_type); }
 
 PyObject* DeferredException::make() const {
-    py::Ref message = py::Ref::steal(PyUnicode_FromStringAndSize(message_.data(), static_cast<Py_ssize_t>(message_.size())));
+    py::Ref message = py::Ref::steal(
+        PyUnicode_FromStringAndSize(message_.data(), static_cast<Py_ssize_t>(message_.size())));
     if (!message) internal_fault("an exception message could not be converted to str");
     PyObject* exception = PyObject_CallFunctionObjArgs(type_(), message.get(), nullptr);
     if (exception == nullptr) internal_fault("an exception could not be constructed");

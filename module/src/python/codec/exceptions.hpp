@@ -1,10 +1,10 @@
 #pragma once
 // The module's exception types, and the one place where a request failure becomes a Python exception.
 
-#include <string>
-
 #include "binding/compat.hpp"
 #include "core/client_error.hpp"
+
+#include <string>
 
 namespace kelvane {
 

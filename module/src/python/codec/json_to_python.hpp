@@ -1,12 +1,12 @@
 #pragma once
 // The builder through which the JSON reader makes Python objects.
 
+#include "binding/ref.hpp"
+
 #include <cstdint>
 #include <string>
 #include <string_view>
 #include <unordered_map>
-
-#include "binding/ref.hpp"
 
 namespace kelvane {
 

@@ -1,9 +1,9 @@
 #include "codec/msgpack_encode.hpp"
 
-#include <vector>
-
 #include "binding/ref.hpp"
 #include "core/msgpack_writer.hpp"
+
+#include <vector>
 
 namespace kelvane {
 namespace {
@@ -32,8 +32,8 @@ private:
     struct Frame {
         py::Ref container;
         Kind kind;
-        Py_ssize_t count;      // announced in the header
-        Py_ssize_t done = 0;   // elements, or entries, taken so far
+        Py_ssize_t count;     // announced in the header
+        Py_ssize_t done = 0;  // elements, or entries, taken so far
         Py_ssize_t position = 0;
         py::Ref pending_value;  // dict: the value that follows the key just written
     };
@@ -132,9 +132,15 @@ private:
         Py_ssize_t count = 0;
         const char* name = "list";
         switch (kind) {
-            case Kind::list: count = PyList_Size(container); break;
-            case Kind::tuple: count = PyTuple_Size(container); name = "tuple"; break;
-            case Kind::dict: count = PyDict_Size(container); name = "dict"; break;
+        case Kind::list: count = PyList_Size(container); break;
+        case Kind::tuple:
+            count = PyTuple_Size(container);
+            name = "tuple";
+            break;
+        case Kind::dict:
+            count = PyDict_Size(container);
+            name = "dict";
+            break;
         }
         if (count < 0 || !fits(count, name)) return false;
         if (kind == Kind::dict) {
@@ -166,29 +172,28 @@ private:
             }
             PyObject* container = frame.container.get();
             switch (frame.kind) {
-                case Kind::tuple:
-                    item = PyTuple_GetItem(container, frame.done);  // immutable, held by the frame
-                    break;
-                case Kind::list: {
-                    py::CriticalSection lock(container);
-                    if (frame.done >= PyList_Size(container)) return changed("list");
-                    item = PyList_GetItem(container, frame.done);
-                    if constexpr (py::free_threaded) held = py::Ref::borrow(item);
-                    break;
+            case Kind::tuple:
+                item = PyTuple_GetItem(container, frame.done);  // immutable, held by the frame
+                break;
+            case Kind::list: {
+                py::CriticalSection lock(container);
+                if (frame.done >= PyList_Size(container)) return changed("list");
+                item = PyList_GetItem(container, frame.done);
+                if constexpr (py::free_threaded) held = py::Ref::borrow(item);
+                break;
+            }
+            case Kind::dict: {
+                py::CriticalSection lock(container);
+                PyObject* key = nullptr;
+                PyObject* value = nullptr;
+                if (PyDict_Size(container) != frame.count || !PyDict_Next(container, &frame.position, &key, &value)) {
+                    return changed("dict");
                 }
-                case Kind::dict: {
-                    py::CriticalSection lock(container);
-                    PyObject* key = nullptr;
-                    PyObject* value = nullptr;
-                    if (PyDict_Size(container) != frame.count ||
-                        !PyDict_Next(container, &frame.position, &key, &value)) {
-                        return changed("dict");
-                    }
-                    item = key;
-                    if constexpr (py::free_threaded) held = py::Ref::borrow(key);
-                    frame.pending_value = py::Ref::borrow(value);
-                    break;
-                }
+                item = key;
+                if constexpr (py::free_threaded) held = py::Ref::borrow(key);
+                frame.pending_value = py::Ref::borrow(value);
+                break;
+            }
             }
             ++frame.done;
             return true;

@@ -1,13 +1,13 @@
 #include "query/packet.hpp"
 
-#include <cstring>
-#include <utility>
-
-#include "core/byte_buffer.hpp"
 #include "codec/msgpack_encode.hpp"
+#include "core/byte_buffer.hpp"
 #include "core/framing.hpp"
 #include "core/request_rules.hpp"
 #include "query/request_text.hpp"
+
+#include <cstring>
+#include <utility>
 
 namespace kelvane {
 namespace {

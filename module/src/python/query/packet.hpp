@@ -1,12 +1,12 @@
 #pragma once
 // Packets of queries and the pipeline that queues operations for them.
 
+#include "binding/ref.hpp"
+#include "query/query.hpp"
+
 #include <optional>
 #include <string>
 #include <vector>
-
-#include "binding/ref.hpp"
-#include "query/query.hpp"
 
 namespace kelvane {
 

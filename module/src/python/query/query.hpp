@@ -2,13 +2,13 @@
 // The value behind a QueryResult: the current operation, the pipeline's pending operations and the client's shared
 // settings and runtime.
 
-#include <memory>
-#include <string>
-#include <vector>
-
 #include "binding/ref.hpp"
 #include "engine/client_config.hpp"
 #include "engine/runtime.hpp"
+
+#include <memory>
+#include <string>
+#include <vector>
 
 namespace kelvane {
 
@@ -20,9 +20,9 @@ struct Operation {
 };
 
 struct Query {
-    std::string command;           // as the builder supplied it
+    std::string command;  // as the builder supplied it
     std::string table;
-    std::vector<py::Ref> keys;     // the caller's own objects, rendered when the operation is rendered
+    std::vector<py::Ref> keys;  // the caller's own objects, rendered when the operation is rendered
     std::vector<std::string> path;
     std::vector<Operation> operations;
     std::shared_ptr<const ClientConfig> config;

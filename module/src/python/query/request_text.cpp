@@ -7,10 +7,12 @@ namespace kelvane {
 std::string lower_command(std::string_view command) {
     std::string lower;
     if (ascii_lower(command, lower)) return lower;
-    py::Ref text = py::Ref::steal(PyUnicode_DecodeUTF8(command.data(), static_cast<Py_ssize_t>(command.size()), nullptr));
+    py::Ref text = py::Ref::steal(
+        PyUnicode_DecodeUTF8(command.data(), static_cast<Py_ssize_t>(command.size()), nullptr));
     py::Ref lowered = text ? py::Ref::steal(PyObject_CallMethod(text.get(), "lower", nullptr)) : py::Ref();
     Py_ssize_t size = 0;
-    const char* utf8 = lowered && PyUnicode_Check(lowered.get()) ? PyUnicode_AsUTF8AndSize(lowered.get(), &size) : nullptr;
+    const char* utf8 = lowered && PyUnicode_Check(lowered.get()) ? PyUnicode_AsUTF8AndSize(lowered.get(), &size)
+                                                                 : nullptr;
     if (utf8 == nullptr) {
         // Only an exhausted interpreter gets here; the ASCII letters are lowered all the same.
         PyErr_Clear();

@@ -1,10 +1,10 @@
 #pragma once
 // The request text of a query's current operation, read from the query's Python key objects.
 
+#include "query/query.hpp"
+
 #include <string>
 #include <string_view>
-
-#include "query/query.hpp"
 
 namespace kelvane {
 

@@ -19,7 +19,7 @@ inline constexpr std::chrono::milliseconds kRetryPauseStep{300};
 // The job that a pass queues for one file; the endpoint and the settings outlive the pass.
 struct DownloadTask {
     FileEntry entry;
-    std::int32_t index = 0;  // 1-based position in this pass's list
+    std::int32_t index = 0;   // 1-based position in this pass's list
     std::uint64_t total = 0;  // files in this pass
     const HttpEndpoint& endpoint;
     const SyncConfig& config;

@@ -7,9 +7,9 @@ namespace sync_common {
 
 // The sync server's address as parsed from the --url text; read-only during a run.
 struct HttpEndpoint {
-    std::string host;        // exactly as the URL gives it
+    std::string host;  // exactly as the URL gives it
     std::int32_t port = 80;
-    std::string base_path;   // empty, or from the first '/' after the host on; prefixed to every request path
+    std::string base_path;  // empty, or from the first '/' after the host on; prefixed to every request path
 };
 
 struct HttpResponse {

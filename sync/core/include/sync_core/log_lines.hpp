@@ -3,7 +3,6 @@
 // The main thread and the download jobs write them; the window's thread reads them. The display
 // (sync_display.hpp) hears of every change.
 
-
 #include <cstddef>
 #include <cstdint>
 #include <mutex>
@@ -26,9 +25,9 @@ inline constexpr std::wstring_view kStatusFailed = L"失败";
 
 struct UiState {
     std::mutex ui_mutex;
-    std::vector<std::wstring> log_lines;      // guarded by ui_mutex; at most kMaxLogLines, oldest first
-    std::wstring log_text{kInitialLogText};   // guarded by ui_mutex; every line followed by "\n"
-    bool syncing = false;                     // guarded by ui_mutex
+    std::vector<std::wstring> log_lines;     // guarded by ui_mutex; at most kMaxLogLines, oldest first
+    std::wstring log_text{kInitialLogText};  // guarded by ui_mutex; every line followed by "\n"
+    bool syncing = false;                    // guarded by ui_mutex
     // Written once before the window's thread starts, then only read, without the lock.
     std::wstring id_text;
 };

@@ -12,7 +12,8 @@ namespace sync_common {
 // Refuses the empty path, a leading '/' or '\', any '\', NUL or ':', and empty, "." or ".." parts
 // (one trailing '/' is allowed). Under the Windows rules it also refuses what Windows would not keep
 // as a plain name: device names (CON, PRN, AUX, NUL, CONIN$, CONOUT$, COM and LPT followed by a digit
-// 0-9 or a superscript 1, 2 or 3, any case, with or without an extension), a part ending in '.' or ' ', and < > " | ? * and control bytes. Works on the bytes.
+// 0-9 or a superscript 1, 2 or 3, any case, with or without an extension), a part ending in '.' or ' ', and < > " | ? *
+// and control bytes. Works on the bytes.
 bool is_safe_relative_path(std::string_view path, platform::PathRules rules);
 
 // The same under the rules of the platform the program runs on.

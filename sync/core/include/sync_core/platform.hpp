@@ -256,9 +256,9 @@ private:
 
     FileHandle handle_;
 #ifdef _WIN32
-    std::filesystem::path path_;  // where the folder really is, in the form without a length limit
-    std::wstring path_in_volume_;  // the same below its volume's root
-    std::uint32_t volume_ = 0;     // the volume's serial number
+    std::filesystem::path path_;         // where the folder really is, in the form without a length limit
+    std::wstring path_in_volume_;        // the same below its volume's root
+    std::uint32_t volume_ = 0;           // the volume's serial number
     std::vector<FileHandle> ancestors_;  // held open so that no folder on the way can be renamed
 #endif
 };

@@ -12,8 +12,8 @@ namespace sync_common {
 
 struct RootedPlace {
     platform::Folder::Reach reach = platform::Folder::Reach::failed;
-    platform::Folder folder;      // the last folder of the path, open, when reach is ok
-    platform::NativeName name;    // the last component, in the file system's spelling
+    platform::Folder folder;    // the last folder of the path, open, when reach is ok
+    platform::NativeName name;  // the last component, in the file system's spelling
 };
 
 // Opens the folders of `relative` (a safe '/'-separated UTF-8 path naming a file) below `target`,

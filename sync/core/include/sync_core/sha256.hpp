@@ -14,8 +14,8 @@ using Sha256Digest = std::array<std::uint8_t, 32>;
 // Running state of one digest; always a local of its caller.
 struct Sha256Context {
     std::array<std::uint8_t, 64> block{};
-    std::uint32_t block_len = 0;   // bytes held in `block`, 0..63 between calls
-    std::uint64_t bit_count = 0;   // message bits already compressed
+    std::uint32_t block_len = 0;  // bytes held in `block`, 0..63 between calls
+    std::uint64_t bit_count = 0;  // message bits already compressed
     std::array<std::uint32_t, 8> state{};
 };
 

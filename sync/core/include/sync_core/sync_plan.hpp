@@ -67,8 +67,7 @@ std::vector<std::string> plan_partial_deletions(const FileList& server, const Lo
 // anything below a download's own path (`docs/readme` for `docs`). Returns them in byte order; they go
 // before the downloads.
 std::vector<std::string> take_deletions_in_the_way(std::vector<std::string>& deletions, const FileList& server,
-                                                   const std::vector<std::size_t>& downloads,
-                                                   platform::NameCase names);
+                                                   const std::vector<std::size_t>& downloads, platform::NameCase names);
 
 // Keeps the first of entries that repeat a path with the same size and hashes. Returns the first path
 // listed twice with different contents (nothing is removed then); such a manifest cannot be synced.

@@ -52,12 +52,13 @@ int describe(HWND window) {
     ::GetClientRect(window, &client);
     POINT origin{0, 0};
     ::ClientToScreen(window, &origin);
-    std::printf("found=1 visible=%d foreground=%d x=%ld y=%ld width=%ld height=%ld client_x=%ld client_y=%ld "
-                "client_width=%ld client_height=%ld style=0x%08lx screen_width=%d screen_height=%d\n",
-                ::IsWindowVisible(window) ? 1 : 0, ::GetForegroundWindow() == window ? 1 : 0, frame.left,
-                frame.top, frame.right - frame.left, frame.bottom - frame.top, origin.x, origin.y, client.right,
-                client.bottom, static_cast<unsigned long>(::GetWindowLongW(window, GWL_STYLE)),
-                ::GetSystemMetrics(SM_CXSCREEN), ::GetSystemMetrics(SM_CYSCREEN));
+    std::printf(
+        "found=1 visible=%d foreground=%d x=%ld y=%ld width=%ld height=%ld client_x=%ld client_y=%ld "
+        "client_width=%ld client_height=%ld style=0x%08lx screen_width=%d screen_height=%d\n",
+        ::IsWindowVisible(window) ? 1 : 0, ::GetForegroundWindow() == window ? 1 : 0, frame.left, frame.top,
+        frame.right - frame.left, frame.bottom - frame.top, origin.x, origin.y, client.right, client.bottom,
+        static_cast<unsigned long>(::GetWindowLongW(window, GWL_STYLE)), ::GetSystemMetrics(SM_CXSCREEN),
+        ::GetSystemMetrics(SM_CYSCREEN));
     return 0;
 }
 
@@ -82,10 +83,12 @@ int post(HWND window, UINT message, WPARAM wparam, LPARAM lparam) {
 // `position` (1-based) with the keyboard, as a user can.
 int tray_menu(int position, DWORD timeout_ms) {
     if (post(find_tray_window(), WM_TRAYICON, 1, WM_RBUTTONUP) != 0) return 1;
-    const HWND menu = wait_for([] {
-        const HWND m = ::FindWindowW(L"#32768", nullptr);
-        return m != nullptr && ::IsWindowVisible(m) ? m : nullptr;
-    }, timeout_ms);
+    const HWND menu = wait_for(
+        [] {
+            const HWND m = ::FindWindowW(L"#32768", nullptr);
+            return m != nullptr && ::IsWindowVisible(m) ? m : nullptr;
+        },
+        timeout_ms);
     if (menu == nullptr) {
         std::puts("menu=0");
         return 1;
@@ -101,8 +104,8 @@ int tray_menu(int position, DWORD timeout_ms) {
 int wait_foreground(DWORD timeout_ms) {
     const HWND window = wait_for(find_log_window, timeout_ms);
     if (window == nullptr) return describe(nullptr);
-    const bool reached =
-        wait_until([&] { return ::IsWindowVisible(window) && ::GetForegroundWindow() == window; }, timeout_ms);
+    const bool reached = wait_until([&] { return ::IsWindowVisible(window) && ::GetForegroundWindow() == window; },
+                                    timeout_ms);
     describe(window);
     return reached ? 0 : 1;
 }
@@ -132,8 +135,7 @@ int capture(const char* file) {
     const HGDIOBJ previous = ::SelectObject(memory_dc, bitmap);
     const bool copied = ::BitBlt(memory_dc, 0, 0, width, height, window_dc, 0, 0, SRCCOPY) != FALSE;
     ::SelectObject(memory_dc, previous);
-    const int rows = ::GetDIBits(memory_dc, bitmap, 0, static_cast<UINT>(height), pixels.data(), &info,
-                                 DIB_RGB_COLORS);
+    const int rows = ::GetDIBits(memory_dc, bitmap, 0, static_cast<UINT>(height), pixels.data(), &info, DIB_RGB_COLORS);
     ::DeleteObject(bitmap);
     ::DeleteDC(memory_dc);
     ::ReleaseDC(window, window_dc);
@@ -184,10 +186,11 @@ int answer_warning(bool yes) {
 DWORD milliseconds(const char* text) { return static_cast<DWORD>(std::strtoul(text, nullptr, 10)); }
 
 int usage() {
-    std::fputs("usage: win_probe find MS | wait-visible 0|1 MS | wait-foreground MS | close\n"
-               "                 | tray-dblclick | tray-menu POSITION | shell-tray\n"
-               "                 | capture FILE.bmp | warning MS | warning-gone MS | answer yes|no\n",
-               stderr);
+    std::fputs(
+        "usage: win_probe find MS | wait-visible 0|1 MS | wait-foreground MS | close\n"
+        "                 | tray-dblclick | tray-menu POSITION | shell-tray\n"
+        "                 | capture FILE.bmp | warning MS | warning-gone MS | answer yes|no\n",
+        stderr);
     return 2;
 }
 
