@@ -26,7 +26,7 @@ fuzz_seconds=${KELVANE_FUZZ_SECONDS:-30}
 
 stages=(
   "interpreters       CPython 3.13 built free-threaded, free-threaded with ThreadSanitizer, and with its lock"
-  "layers             the module's includes point downward only"
+  "layers             the module's includes point downward only; the sync core and the two programs keep to their own"
   "cpp                native build, its C++ tests"
   "python-abi3        Python tests, stable-ABI variant, on Debian's CPython 3.11"
   "python-ft          Python tests, free-threaded variant, on free-threaded CPython 3.13"
