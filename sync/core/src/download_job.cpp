@@ -77,7 +77,12 @@ private:
         case platform::EntryKind::link:
             if (place_.folder.remove(part_name_)) return 0;
             return std::nullopt;
-        default: return std::nullopt;  // a folder or the like under the partial file's name
+        case platform::EntryKind::directory:
+            // A folder under the partial file's name, left by the tree's old shape: it goes when it
+            // holds nothing but folders and partial files, as one where the file itself goes.
+            if (remove_leftover_folder(target_, entry_.path + std::string(kPartialSuffix))) return 0;
+            return std::nullopt;
+        default: return std::nullopt;  // a device or the like under the partial file's name
         }
     }
 
