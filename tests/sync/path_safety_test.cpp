@@ -186,4 +186,27 @@ TEST(IsSafeManifestPath, LengthsLeaveRoomForThePartialFile) {
     }
 }
 
+// A file the download could write through the folders it holds open, but that no scan could read again
+// by its whole path, would leave every later run unable to read the target.
+TEST(FitsBelowTarget, TheWholePathWithItsPartialFileStaysWithinTheBound) {
+    struct Case {
+        std::size_t target;
+        std::size_t path;
+        std::size_t max_path;
+        bool fits;
+    };
+    const std::vector<Case> cases = {
+        {10, 4079, 4095, true},  // "<10>/<4079>.part" is 4095 bytes
+        {10, 4080, 4095, false},
+        {4095, 1, 4095, false},
+        {0, 4089, 4095, true},
+        {1, 1000000, 4095, false},
+        {static_cast<std::size_t>(-1), 1, 4095, false},  // no wrap-around
+        {10, 1000000, 0, true},                          // no bound
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(fits_below_target(c.target, std::string(c.path, 'p'), c.max_path), c.fits)
+            << c.target << " + " << c.path << " within " << c.max_path;
+}
+
 }  // namespace

@@ -151,6 +151,11 @@ TEST(SyncPlan, DeletionsInTheWayOfADownloadGoFirst) {
         {{"a/b"}, {"a", "a/b/c/d.part", "a/bc", "b"}, {"a", "a/b/c/d.part"}},
         {{"a/b/c"}, {"a/b", "a/bb"}, {"a/b"}},
         {{"x"}, {"y/x", "xy"}, {}},
+        {{"x"},
+         {"x.part/y", "x.part/z/w", "x.partx/y", "y.part/x"},
+         {"x.part/y", "x.part/z/w"}},  // a folder on the partial file's name
+        {{"d/x"}, {"d/x.part/y"}, {"d/x.part/y"}},
+        {{"X"}, {"x.PART/y"}, {"x.PART/y"}, NameCase::insensitive},
         {{"Docs"}, {"docs/readme"}, {}},  // bytes decide
         {{"Docs"}, {"DOCS/x.part", "docs/readme"}, {"DOCS/x.part", "docs/readme"}, NameCase::insensitive},
         {{"d/Readme"}, {"D"}, {"D"}, NameCase::insensitive},

@@ -75,7 +75,12 @@ private:
         case platform::EntryKind::link:
             if (place_.folder.remove(part_name_)) return 0;
             return std::nullopt;
-        default: return std::nullopt;  // a folder or the like under the partial file's name
+        case platform::EntryKind::directory:
+            // A folder under the partial file's name, left by the tree's old shape: it goes when it
+            // holds nothing but folders and partial files, as one where the file itself goes.
+            if (remove_leftover_folder(target_, entry_.path + std::string(kPartialSuffix))) return 0;
+            return std::nullopt;
+        default: return std::nullopt;  // a device or the like under the partial file's name
         }
     }
 
@@ -114,11 +119,15 @@ private:
         if (!place_.folder.rename(part_name_, place_.name)) {
             // A folder left where the file goes (by deletions, or by an interrupted run) holding nothing
             // but folders and partial files is the tree's old shape: it goes. Anything else in it stays.
-            if (place_.folder.status(place_.name).kind == platform::EntryKind::directory) {
+            const platform::EntryKind kind = place_.folder.status(place_.name).kind;
+            if (kind == platform::EntryKind::directory) {
                 if (!remove_leftover_folder(target_, entry_.path))
                     return refuse(L"a folder that is not empty stands on the path");
-            } else {
-                (void)place_.folder.remove(place_.name);
+            } else if (!place_.folder.remove(place_.name) && kind == platform::EntryKind::link) {
+                // A link that neither the rename nor a removal replaces (under Wine, a Unix link to a
+                // folder): the file cannot go here, and its partial file would only be fetched again.
+                (void)place_.folder.remove(part_name_);
+                return refuse(L"a link stands on the path");
             }
             if (!place_.folder.rename(part_name_, place_.name)) return fail();
         }

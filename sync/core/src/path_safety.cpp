@@ -143,6 +143,12 @@ bool is_safe_manifest_path(std::string_view path, platform::PathRules rules, pla
     return fits_lengths(path, rules) && !is_owned_name(path, names);
 }
 
+bool fits_below_target(std::size_t target_length, std::string_view path, std::size_t max_path) {
+    if (max_path == 0) return true;
+    const std::size_t needed = target_length + 1 + path.size() + kPartialSuffix.size();  // "<target>/<path>.part"
+    return target_length <= max_path && path.size() <= max_path && needed <= max_path;
+}
+
 bool is_safe_manifest_path(std::string_view path) {
     return is_safe_manifest_path(path, platform::native_path_rules(), platform::native_name_case());
 }

@@ -2,6 +2,7 @@
 
 #include "sync_core/platform.hpp"
 
+#include <climits>
 #include <string>
 
 namespace sync_common::platform {
@@ -13,6 +14,8 @@ std::optional<std::filesystem::path> utf8_to_path(std::string_view text) {
 }
 
 PathRules native_path_rules() noexcept { return PathRules::portable; }
+
+std::size_t max_path_bytes() noexcept { return PATH_MAX - 1; }  // the bound counts the terminating NUL
 
 NameCase native_name_case() noexcept { return NameCase::sensitive; }
 

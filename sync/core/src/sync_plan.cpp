@@ -168,6 +168,7 @@ std::vector<std::string> take_deletions_in_the_way(std::vector<std::string>& del
     auto key = [names](std::string_view path) {
         return names == platform::NameCase::insensitive ? platform::case_folded(path) : std::string(path);
     };
+    const std::string partial_key = key(kPartialSuffix);
     std::vector<std::string> wanted;
     wanted.reserve(downloads.size());
     for (const std::size_t i : downloads) wanted.push_back(key(server[i].path));
@@ -178,9 +179,14 @@ std::vector<std::string> take_deletions_in_the_way(std::vector<std::string>& del
         const std::string folder = path + '/';
         const auto below = std::lower_bound(wanted.begin(), wanted.end(), folder);
         if (below != wanted.end() && below->starts_with(folder)) return true;
-        // This path lies below a download's own path.
-        for (std::size_t slash = path.find('/'); slash != std::string::npos; slash = path.find('/', slash + 1))
-            if (contains_sorted(wanted, std::string_view(path).substr(0, slash))) return true;
+        // This path lies below a download's own path, or below its partial file's name.
+        for (std::size_t slash = path.find('/'); slash != std::string::npos; slash = path.find('/', slash + 1)) {
+            const std::string_view folder_path = std::string_view(path).substr(0, slash);
+            if (contains_sorted(wanted, folder_path)) return true;
+            if (folder_path.ends_with(partial_key) &&
+                contains_sorted(wanted, folder_path.substr(0, folder_path.size() - partial_key.size())))
+                return true;
+        }
         return false;
     };
     std::vector<std::string> kept;

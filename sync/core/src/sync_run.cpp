@@ -100,7 +100,8 @@ private:
             return false;
         }
         for (const FileEntryView entry : server_) {
-            if (!is_safe_manifest_path(entry.path)) {
+            if (!is_safe_manifest_path(entry.path) ||
+                !fits_below_target(config_.target.native().size(), entry.path, platform::max_path_bytes())) {
                 log_message(L"error: unsafe path: " + shown_text(entry.path));
                 return false;
             }

@@ -35,6 +35,8 @@ std::optional<std::filesystem::path> utf8_to_path(std::string_view text) {
 
 PathRules native_path_rules() noexcept { return PathRules::windows; }
 
+std::size_t max_path_bytes() noexcept { return 0; }
+
 NameCase native_name_case() noexcept { return NameCase::insensitive; }
 
 std::string case_folded(std::string_view utf8) {

@@ -209,3 +209,40 @@ def test_a_folder_swapped_for_a_link_during_a_stalled_download_leads_nowhere(sou
     assert list(outside.iterdir()) == []
     assert "error: a link stands on the path, not downloaded: sub/f.bin" in lines
     assert (target / "top.bin").read_bytes() == b"t"
+
+
+def deep_path(length):
+    """A path of `length` bytes, in folders of 200 bytes and a last name of at most 200."""
+    parts = []
+    while length > 201:
+        parts.append("d" * 199)
+        length -= 200
+    return "/".join(parts + ["f" * length])
+
+
+# A file written through the folders held open one by one, but past what one path may hold (4095 bytes
+# on Linux) with the target's own path before it, could never be read back by a scan: every later run
+# would end with the target unreadable, whatever the server listed then. Such a path is refused up front.
+@pytest.mark.parametrize("past_bound", [False, True])
+def test_a_path_too_deep_to_scan_below_the_target_is_refused(target, past_bound):
+    sha = "2d711642b726b04401627ca9fbac32f5c8530fb1903cc4db02258717921a4881"  # of b"x"
+    path = deep_path(4095 - len(os.fsencode(target)) - len("/") - len(".part") + past_bound)
+    listed = [path, "keep"]
+
+    def answer(request_target, conn):
+        if request_target.startswith("/manifest"):
+            files = [{"path": p, "size": 1, "fast_hash": sha, "sha256": sha} for p in listed]
+            body = json.dumps({"files": files}).encode()
+        else:
+            body = b"x"
+        conn.sendall(head(200, len(body)) + body)
+
+    run, _ = scripted_sync(answer, target)
+    if past_bound:
+        assert run.lines == [CONNECTING, "error: unsafe path: " + path[:200] + "…"], run
+        assert not target.exists()
+        return
+    assert run.lines[-1] == SUCCESS, run
+    listed.remove(path)  # the server lists it no longer: the next run reads the target and removes it
+    run, _ = scripted_sync(answer, target)
+    assert run.lines[-3:] == ["[*]待下载资源数: 0个", "[*]待删除资源数: 1个", SUCCESS], run

@@ -34,6 +34,9 @@ SHAPES = {
                                  {"a/b": b"b is a file\n", "a/x.bin": b"x"}),
     "deep file becomes folder": ({"a/b": b"b is a file\n"},
                                  {"a/b/c/d.bin": b"d", "a/b/e.bin": b"e"}),
+    # The old tree's folder stands where the new file's partial file goes.
+    "folder on a partial file's name": ({"x.part/y": b"y", "d/x.part/z/w": b"w"},
+                                        {"x": b"x is a file\n", "d/x": b"so is d/x\n"}),
 }
 
 

@@ -75,8 +75,26 @@ def plant_links_to_nowhere(target, outside):
     os.symlink(outside / "nowhere.txt", target / "top.txt")
 
 
+def plant_deeper_folder_link(target, outside):
+    # A linked folder one level down, holding a file the server does not list.
+    (outside / "sub").mkdir()
+    (outside / "sub" / "old.txt").write_bytes(b"someone else's file")
+    (target / "d").mkdir()
+    os.symlink(outside / "sub", target / "d" / "sub")
+
+
+def plant_folder_link_where_a_file_goes(target, outside):
+    # Looks like a leftover folder (only folders and partial files) where the file top.txt must go.
+    (outside / "left" / "inner").mkdir(parents=True)
+    (outside / "left" / "x.part").write_bytes(b"someone else's partial file")
+    (outside / "left" / "inner" / "y.part").write_bytes(b"another")
+    os.symlink(outside / "left", target / "top.txt")
+
+
 LINKS = {
     "folder": plant_folder_link,
+    "deeper folder": plant_deeper_folder_link,
+    "folder where a file goes": plant_folder_link_where_a_file_goes,
     "links to nowhere": plant_links_to_nowhere,
     "partial file": plant_partial_link,
     "manifest copy": plant_manifest_copy_link,
@@ -104,6 +122,9 @@ def test_nothing_is_done_through_a_unix_link_below_the_target(launch, sync_serve
                 assert not os.path.islink(target / path) and (target / path).read_bytes() == data, (run, path)
         if os.path.islink(target / "d"):
             assert "error: a link stands on the path, not downloaded: d/f.bin" in lines, lines
+        elif os.path.isdir(target / "top.txt"):
+            assert lines[-1] != SUCCESS, lines
+            assert "error: a link stands on the path, not downloaded: top.txt" in lines, "\n".join(lines)
         else:
             assert lines[-1] == SUCCESS, lines
             assert not os.path.islink(target / MANIFEST_COPY)

@@ -36,4 +36,10 @@ bool is_safe_manifest_path(std::string_view path, platform::PathRules rules, pla
 // The same under the rules and the letter case of the platform the program runs on.
 bool is_safe_manifest_path(std::string_view path);
 
+// Whether `path` below a target folder named in `target_length` bytes (units on Windows), its partial
+// file's name included, stays within `max_path` (0: no bound). A file past it could still be written
+// through the folders held open one by one, but no later scan could read it, and every run after would
+// end with the target unreadable.
+bool fits_below_target(std::size_t target_length, std::string_view path, std::size_t max_path);
+
 }  // namespace sync_common

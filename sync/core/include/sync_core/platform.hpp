@@ -277,6 +277,10 @@ std::optional<std::filesystem::path> utf8_to_path(std::string_view text);
 enum class PathRules { portable, windows };
 PathRules native_path_rules() noexcept;
 
+// The longest path, in bytes, that the system takes in one call where there is such a bound (PATH_MAX
+// on Linux); 0 where the long form of a path takes any the path rule allows (Windows).
+std::size_t max_path_bytes() noexcept;
+
 // Whether the local file system takes two names that differ only in letter case for one file.
 enum class NameCase { sensitive, insensitive };
 NameCase native_name_case() noexcept;
