@@ -118,6 +118,14 @@ TEST(CommandLine, ParseUrl) {
         {"http://:80", false, {}},
         {"http://", false, {}},
         {"", false, {}},
+        // What would break the request's lines: a line break, a space or another control in the host or the path.
+        {"http://h/b\r\nX-Extra: y", false, {}},
+        {"http://h/b\nx", false, {}},
+        {"http://h/a b", false, {}},
+        {"http://h/a\tb", false, {}},
+        {"http://h/a\x7f", false, {}},
+        {"http://h\r\nX: y:80/b", false, {}},
+        {"http://h /b", false, {}},
     };
     for (const Case& c : cases) {
         HttpEndpoint e{"unchanged", 1, "/unchanged"};

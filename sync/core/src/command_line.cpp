@@ -2,6 +2,7 @@
 
 #include "sync_core/platform.hpp"
 
+#include <algorithm>
 #include <limits>
 
 namespace sync_common {
@@ -83,7 +84,10 @@ bool parse_url(std::string_view url, HttpEndpoint& endpoint) {
         host = host_and_port.substr(0, colon);
         port = parse_port(host_and_port.substr(colon + 1));
     }
-    if (host.empty()) return false;
+    // Host and path go into the request's lines as they stand: a line break, a space or another control
+    // would split them (and let a URL add lines of its own).
+    const auto unsafe = [](char c) { return static_cast<unsigned char>(c) <= 0x20 || c == '\x7f'; };
+    if (host.empty() || std::ranges::any_of(host, unsafe) || std::ranges::any_of(base_path, unsafe)) return false;
     endpoint.host = std::string(host);
     endpoint.port = port;
     endpoint.base_path = std::string(base_path);

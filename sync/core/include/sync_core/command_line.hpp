@@ -52,7 +52,8 @@ std::int32_t parse_port(std::string_view text);
 
 // Reads "http://" host [":" port] [base path]. The port comes from parse_port (80 without a ':');
 // the base path runs from the first '/' after "http://" to the end. False, leaving `endpoint`
-// unchanged, when the text does not begin with "http://" or names no host.
+// unchanged, when the text does not begin with "http://", names no host, or holds a space or a control
+// character (it would break the request's lines).
 bool parse_url(std::string_view url, HttpEndpoint& endpoint);
 
 // What a build falls back on when --url or --secret is absent; empty when it has none.
