@@ -1,4 +1,4 @@
-// The HTTP client against a real HTTP/1.1 server on 127.0.0.1 (tests/sync/servers/http_test_server.py).
+// The HTTP client against a real HTTP/1.1 server on 127.0.0.1 (tests/servers/http_test_server.py).
 #include "server_process.hpp"
 #include "sync_core/http_client.hpp"
 #include "sync_core/request_signature.hpp"

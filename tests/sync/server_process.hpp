@@ -1,5 +1,5 @@
 #pragma once
-// Starts one of the test servers under tests/sync/servers/ and stops it again.
+// Starts one of the test servers under tests/servers/ and stops it again.
 
 #include <sys/types.h>
 
