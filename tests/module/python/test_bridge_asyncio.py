@@ -307,6 +307,23 @@ def test_a_loop_that_cannot_watch_descriptors_still_completes_requests(client, e
         loop.close()
 
 
+def test_a_loop_that_drops_the_reader_it_was_given_still_completes_requests(client):
+    class ForgetfulLoop(asyncio.SelectorEventLoop):
+        def add_reader(self, fd, callback, *args):
+            return None
+
+    loop = ForgetfulLoop()
+
+    async def main():
+        return await asyncio.wait_for(client.send(b"x"), 10), await asyncio.wait_for(
+            asyncio.gather(client.send(b"y"), client.send(b"z")), 10)
+
+    try:
+        assert loop.run_until_complete(main()) == ("x", ["y", "z"])
+    finally:
+        loop.close()
+
+
 @pytest.mark.parametrize("error", [KeyboardInterrupt, SystemExit])
 def test_an_exception_from_add_reader_reaches_the_caller(client, server, error):
     loop = RefusingLoop(error())

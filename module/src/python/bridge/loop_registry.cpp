@@ -97,7 +97,8 @@ std::shared_ptr<LoopQueue> queue_for(const py::Ref& loop) {
     if (!weak_loop) PyErr_Clear();
     const int watched = weak_loop ? watch(queue, loop.get()) : 0;
     if (watched < 0) return {};
-    if (watched == 0) queue->loop = loop;
+    // A loop that took the reader but did not keep it (its handle is gone already) will never call it.
+    if (watched == 0 || !queue->watched.load(std::memory_order_acquire)) queue->loop = loop;
     if (weak_loop) register_queue(loop.get(), std::move(weak_loop), queue);
     return queue;
 }
