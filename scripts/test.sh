@@ -234,8 +234,15 @@ stage_fuzz() {
 
 stage_windows_cpp() {
   need_build build-win
-  run env WINEDEBUG=-all WINEPREFIX="$PWD/build-win/wineprefix" ctest --test-dir build-win "${ctest_args[@]}"
-  WINEPREFIX="$PWD/build-win/wineprefix" wineserver -w 2>/dev/null || true
+  local prefix="$PWD/build-win/wineprefix"
+  # Made before the test programs start side by side: several first Wine processes on a missing prefix race to make it
+  # (and one fails to reach the server the other started).
+  if [[ ! -f $prefix/system.reg ]]; then
+    WINEDEBUG=-all WINEPREFIX="$prefix" wineboot --init >/dev/null 2>&1 || true
+    WINEPREFIX="$prefix" wineserver -w 2>/dev/null || true
+  fi
+  run env WINEDEBUG=-all WINEPREFIX="$prefix" ctest --test-dir build-win "${ctest_args[@]}"
+  WINEPREFIX="$prefix" wineserver -w 2>/dev/null || true
 }
 
 # Its own Wine prefix, prepared once and then restored from build-win/wine-cache (the demo restores it too).
