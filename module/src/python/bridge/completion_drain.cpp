@@ -60,7 +60,7 @@ PyObject* drain_completions(PyObject*, PyObject* handle) noexcept {
         if (queue->watched.load(std::memory_order_acquire)) queue->wakeup.clear();
         std::vector<LoopQueue::Completion> batch;
         {
-            std::lock_guard lock(queue->mutex);
+            const auto lock = queue->lock();
             batch.swap(queue->pending);
             queue->drain_scheduled = false;
         }

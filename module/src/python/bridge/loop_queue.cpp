@@ -24,7 +24,7 @@ int traverse_handle(PyObject* self, visitproc visit, void* arg) noexcept {
     const auto& queue = as_handle(self)->queue;
     if (!queue) return 0;
     // Held only for moments, by threads that never wait for the interpreter meanwhile.
-    std::lock_guard lock(queue->mutex);
+    const auto lock = queue->lock();
     for (const auto& completion : queue->pending) Py_VISIT(completion.future.get());
     Py_VISIT(queue->loop.get());
     return 0;
@@ -36,7 +36,7 @@ void let_go(LoopQueue& queue) noexcept {
     py::Entered entered;  // the references are released here and now, not queued
     std::vector<LoopQueue::Completion> dropped;
     py::Ref loop;
-    std::lock_guard lock(queue.mutex);
+    const auto lock = queue.lock();
     dropped.swap(queue.pending);
     loop = std::move(queue.loop);
     queue.drain_scheduled = false;
@@ -100,7 +100,7 @@ py::Ref new_handle(bool reader) {
 void schedule_drain(const std::shared_ptr<LoopQueue>& queue) {
     py::Ref loop;
     {
-        std::lock_guard lock(queue->mutex);
+        const auto lock = queue->lock();
         loop = queue->loop;
     }
     if (loop) {
@@ -119,6 +119,23 @@ void schedule_drain(const std::shared_ptr<LoopQueue>& queue) {
 }
 
 }  // namespace
+
+std::unique_lock<std::mutex> LoopQueue::lock() {
+    renew_if_forked(epoch_, [this] {
+        // Free: nobody held it at the fork, and what it guards is whole.
+        if (mutex_->try_lock()) {
+            mutex_->unlock();
+            return;
+        }
+        // Held by a thread this process does not have: that mutex and the completions are left as they are, never
+        // destroyed (their references belong to a half-made change), and the queue starts anew.
+        (void)mutex_.release();
+        mutex_ = std::make_unique<std::mutex>();
+        new (&pending) std::vector<Completion>();
+        drain_scheduled = false;
+    });
+    return std::unique_lock(*mutex_);
+}
 
 py::Ref new_drain_handle(std::shared_ptr<LoopQueue> queue) {
     py::Ref handle = new_handle(false);
@@ -146,7 +163,7 @@ std::shared_ptr<LoopQueue> queue_to_drain(PyObject* handle) noexcept {
 
 void complete_on_loop(const std::shared_ptr<LoopQueue>& queue, py::Ref future, RequestResult result) {
     {
-        std::lock_guard lock(queue->mutex);
+        const auto lock = queue->lock();
         queue->pending.push_back({std::move(future), std::move(result)});
         if (queue->drain_scheduled) return;
         queue->drain_scheduled = true;

@@ -16,6 +16,7 @@
 
 #include "binding/ref.hpp"
 #include "bridge/loop_wakeup.hpp"
+#include "core/process_fork.hpp"
 #include "core/step_failure.hpp"
 
 #include <atomic>
@@ -37,9 +38,18 @@ struct LoopQueue {
     std::atomic<bool> watched{false};
     // The loop of a queue that it does not watch, for call_soon_threadsafe (a watched queue is held by its loop).
     py::Ref loop;
-    std::mutex mutex;
+    // Guarded by lock():
     std::vector<Completion> pending;
     bool drain_scheduled = false;
+
+    // Taken by runtime workers without the interpreter, so a worker of the parent may have held it at a fork. A child
+    // then renews it before its first use there (core/process_fork.hpp), and forgets what it guarded, which that
+    // worker may have left half changed.
+    [[nodiscard]] std::unique_lock<std::mutex> lock();
+
+private:
+    std::atomic<unsigned> epoch_{fork_epoch()};
+    std::unique_ptr<std::mutex> mutex_ = std::make_unique<std::mutex>();
 };
 
 // A new handle for one scheduled drain of `queue`. Null with the error set.

@@ -39,7 +39,7 @@ std::shared_ptr<LoopQueue> registered_queue(PyObject* loop) {
     }
     // A watched queue whose watch has gone (the loop let go of its reader) serves no request any more.
     if (queue->watched.load(std::memory_order_acquire)) return queue;
-    std::lock_guard lock(queue->mutex);
+    const auto lock = queue->lock();
     return queue->loop ? queue : nullptr;
 }
 
