@@ -293,26 +293,20 @@ def test_loops_dropped_unclosed_with_requests_in_flight_are_freed(client, server
     assert client.send_sync(b"after") == "after"
 
 
-@pytest.mark.parametrize("error", [NotImplementedError(), OSError(22, "not watchable")])
-def test_a_loop_that_cannot_watch_descriptors_still_completes_requests(client, error):
-    loop = RefusingLoop(error)
+class ForgetfulLoop(asyncio.SelectorEventLoop):
+    """Takes the reader it is given and keeps nothing of it."""
 
-    async def main():
-        return await asyncio.wait_for(client.send(b"x"), 10), await asyncio.wait_for(
-            asyncio.gather(client.send(b"y"), client.send(b"z")), 10)
-
-    try:
-        assert loop.run_until_complete(main()) == ("x", ["y", "z"])
-    finally:
-        loop.close()
+    def add_reader(self, fd, callback, *args):
+        return None
 
 
-def test_a_loop_that_drops_the_reader_it_was_given_still_completes_requests(client):
-    class ForgetfulLoop(asyncio.SelectorEventLoop):
-        def add_reader(self, fd, callback, *args):
-            return None
-
-    loop = ForgetfulLoop()
+@pytest.mark.parametrize("make_loop", [
+    lambda: RefusingLoop(NotImplementedError()),
+    lambda: RefusingLoop(OSError(22, "not watchable")),
+    ForgetfulLoop,
+], ids=["refuses-not-implemented", "refuses-os-error", "drops-the-reader"])
+def test_a_loop_that_does_not_watch_the_descriptor_still_completes_requests(client, make_loop):
+    loop = make_loop()
 
     async def main():
         return await asyncio.wait_for(client.send(b"x"), 10), await asyncio.wait_for(
