@@ -10,7 +10,7 @@ packages=(
   python3-pip python3-setuptools python3-wheel python3-venv python3-mypy
   libasio-dev
   libgtest-dev libgmock-dev libbenchmark-dev
-  clang libclang-rt-14-dev valgrind
+  clang clang-format libclang-rt-14-dev valgrind
   time  # peak memory of the sync program in its end-to-end tests
   nginx-light curl
   # building the free-threaded CPython (scripts/free-threaded-python.sh): its source and the libraries of the standard

@@ -27,6 +27,7 @@ fuzz_seconds=${KELVANE_FUZZ_SECONDS:-30}
 stages=(
   "interpreters       CPython 3.13 built free-threaded, free-threaded with ThreadSanitizer, and with its lock"
   "layers             the module's includes point downward only; the sync core and the two programs keep to their own"
+  "format             the C++ sources as .clang-format lays them out"
   "cpp                native build, its C++ tests"
   "python-abi3        Python tests, stable-ABI variant, on Debian's CPython 3.11"
   "python-ft          Python tests, free-threaded variant, on free-threaded CPython 3.13"
@@ -169,6 +170,12 @@ stage_interpreters() {
 
 stage_layers() {
   run bash scripts/check-layers.sh
+}
+
+stage_format() {
+  local sources
+  mapfile -d '' sources < <(git ls-files -z '*.cpp' '*.hpp' '*.h' '*.c')
+  run clang-format --dry-run --Werror "${sources[@]}"
 }
 
 stage_cpp() {
