@@ -9,6 +9,11 @@ namespace {
 
 bool path_less(const FileEntry& a, const FileEntry& b) { return a.path < b.path; }
 
+// A path as the file system tells names apart: folded where case is ignored, as it stands elsewhere.
+std::string name_key(std::string_view path, platform::NameCase names) {
+    return names == platform::NameCase::insensitive ? platform::case_folded(path) : std::string(path);
+}
+
 bool contains_sorted(const std::vector<std::string>& sorted, std::string_view value) {
     return std::binary_search(sorted.begin(), sorted.end(), value, std::less<>{});
 }
@@ -49,11 +54,19 @@ public:
 
     // Whether some server path is `path`, folded the same way.
     [[nodiscard]] bool contains(std::string_view path) const {
+        bool found = false;
+        for_each_listed(path, [&](std::size_t) { found = true; });
+        return found;
+    }
+
+    // Calls `visit` with the position in the server list of each entry whose path is `path`, folded the same way.
+    template <class Visit>
+    void for_each_listed(std::string_view path, Visit&& visit) const {
         const std::string folded = folded_ ? platform::case_folded(path) : std::string();
         const std::string_view wanted = folded_ ? std::string_view(folded) : path;
-        const auto it = std::lower_bound(keys_.begin(), keys_.end(), wanted,
-                                         [this](const Key& key, std::string_view p) { return text(key) < p; });
-        return it != keys_.end() && text(*it) == wanted;
+        auto it = std::lower_bound(keys_.begin(), keys_.end(), wanted,
+                                   [this](const Key& key, std::string_view p) { return text(key) < p; });
+        for (; it != keys_.end() && text(*it) == wanted; ++it) visit(std::size_t{it->index});
     }
 
 private:
@@ -133,29 +146,14 @@ std::vector<std::string> plan_partial_deletions(const FileList& server, const Lo
                                                 platform::NameCase names) {
     std::vector<std::string> out;
     if (partial_files.empty()) return out;
-    auto key = [names](std::string_view path) {
-        return names == platform::NameCase::insensitive ? platform::case_folded(path) : std::string(path);
-    };
-    // The partial files' own paths, keyed as the file system tells names apart; the server's list is
-    // walked once against them rather than copied.
-    std::vector<std::pair<std::string, std::size_t>> wanted;
-    wanted.reserve(partial_files.size());
-    for (std::size_t i = 0; i < partial_files.size(); ++i) {
-        const std::string& partial = partial_files[i];
-        if (partial.ends_with(kPartialSuffix))
-            wanted.emplace_back(key(std::string_view(partial).substr(0, partial.size() - kPartialSuffix.size())), i);
+    const PathKeys listed(server, names);
+    for (const std::string& partial : partial_files) {
+        if (!partial.ends_with(kPartialSuffix)) continue;
+        bool resumed = false;
+        listed.for_each_listed(std::string_view(partial).substr(0, partial.size() - kPartialSuffix.size()),
+                               [&](std::size_t i) { resumed = resumed || !is_in_place(server[i], local); });
+        if (!resumed) out.push_back(partial);
     }
-    std::sort(wanted.begin(), wanted.end());
-    std::vector<bool> resumed(partial_files.size(), false);
-    for (const FileEntryView entry : server) {
-        const std::string path = key(entry.path);
-        auto it = std::lower_bound(wanted.begin(), wanted.end(), path,
-                                   [](const auto& w, const std::string& p) { return w.first < p; });
-        for (; it != wanted.end() && it->first == path; ++it)
-            if (!is_in_place(entry, local)) resumed[it->second] = true;
-    }
-    for (const auto& [path, i] : wanted)
-        if (!resumed[i]) out.push_back(partial_files[i]);
     std::sort(out.begin(), out.end());
     return out;
 }
@@ -165,9 +163,7 @@ std::vector<std::string> take_deletions_in_the_way(std::vector<std::string>& del
                                                    platform::NameCase names) {
     std::vector<std::string> out;
     if (deletions.empty() || downloads.empty()) return out;
-    auto key = [names](std::string_view path) {
-        return names == platform::NameCase::insensitive ? platform::case_folded(path) : std::string(path);
-    };
+    auto key = [names](std::string_view path) { return name_key(path, names); };
     const std::string partial_key = key(kPartialSuffix);
     std::vector<std::string> wanted;
     wanted.reserve(downloads.size());
