@@ -167,16 +167,18 @@ private:
         for (std::size_t w = 0; w < std::min(workers, pass.size()); ++w) pool.enqueue(take_jobs);
     }
 
-    // Errors of a removal are ignored: the file stays, and the sync still counts as done.
+    // Errors of a removal are ignored: the file stays, and the sync still counts as done. Only a link that
+    // stays on the path is told.
     void delete_files(const std::vector<std::string>& deletions) const {
         for (const std::string& relative : deletions) {
             const RootedPlace place = open_rooted_place(config_.target, relative, false);
-            if (place.reach == platform::Folder::Reach::link ||
-                (place.reach == platform::Folder::Reach::ok &&
-                 place.folder.status(place.name).kind == platform::EntryKind::link && !place.folder.remove(place.name)))
-                log_message(L"error: a link stands on the path, not deleted: " + shown_text(relative));
-            else if (place.reach == platform::Folder::Reach::ok)
-                (void)place.folder.remove(place.name);
+            if (place.reach == platform::Folder::Reach::ok) {
+                const bool link = place.folder.status(place.name).kind == platform::EntryKind::link;
+                if (place.folder.remove(place.name) || !link) continue;
+            } else if (place.reach != platform::Folder::Reach::link) {
+                continue;
+            }
+            log_message(L"error: a link stands on the path, not deleted: " + shown_text(relative));
         }
     }
 
