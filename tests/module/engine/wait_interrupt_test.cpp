@@ -18,7 +18,7 @@ using testing::ServerConnection;
 class CountingInterrupt final : public WaitInterrupt {
 public:
     explicit CountingInterrupt(int give_up_at) : give_up_at_(give_up_at) {}
-    int asked = 0;
+    std::atomic<int> asked{0};
 
 private:
     bool ask() override { return ++asked == give_up_at_; }
@@ -45,7 +45,7 @@ TEST(WaitInterrupt, AbandonsAReplyWaitWithoutRetryAndClosesTheConnection) {
     const auto started = std::chrono::steady_clock::now();
     const RequestResult result = execute_request_blocking(*config, "x", &interrupt);
     EXPECT_FALSE(result.has_value());
-    EXPECT_EQ(interrupt.asked, 3);
+    EXPECT_EQ(interrupt.asked.load(), 3);
     EXPECT_LT(std::chrono::steady_clock::now() - started, 20 * WaitInterrupt::kInterval);
     EXPECT_TRUE(config->pool->idle.empty());
     EXPECT_TRUE(config->pool->lock.try_lock());  // released
@@ -63,7 +63,7 @@ TEST(WaitInterrupt, AbandonsTheWaitForThePoolLockAndLeavesItsHolderAlone) {
     ASSERT_TRUE(config->pool->lock.try_lock());  // another request holds it
     CountingInterrupt interrupt(2);
     EXPECT_FALSE(execute_request_blocking(*config, "x", &interrupt).has_value());
-    EXPECT_EQ(interrupt.asked, 2);
+    EXPECT_EQ(interrupt.asked.load(), 2);
     config->pool->lock.unlock();
     EXPECT_TRUE(config->pool->lock.try_lock());  // no waiter was left behind to take it
     config->pool->lock.unlock();
@@ -94,18 +94,19 @@ TEST(WaitInterrupt, AWaiterThatGivesUpAsThePermitArrivesPassesItOn) {
 }
 
 TEST(WaitInterrupt, AnInterruptThatNeverGivesUpChangesNothing) {
+    CountingInterrupt interrupt(0);
     ScriptedServer server([&](ServerConnection& c) {
         c.read_request();
-        std::this_thread::sleep_for(3 * WaitInterrupt::kInterval);
+        // The reply comes once the waiting request has asked twice, however slowly a loaded machine runs it.
+        for (int i = 0; i < 1000 && interrupt.asked < 2; ++i) std::this_thread::sleep_for(WaitInterrupt::kInterval / 4);
         c.send(ScriptedServer::reply("late"));
         c.wait_for_close();
     });
     auto config = config_for(server.port());
-    CountingInterrupt interrupt(0);
     RequestResult result = execute_request_blocking(*config, "x", &interrupt);
     ASSERT_TRUE(result.has_value());
     EXPECT_EQ(result.value(), "late");
-    EXPECT_GE(interrupt.asked, 2);
+    EXPECT_GE(interrupt.asked.load(), 2);
     EXPECT_EQ(config->pool->idle.size(), 1u);
 }
 
