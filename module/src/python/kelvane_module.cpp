@@ -84,10 +84,10 @@ int module_exec(PyObject* module) noexcept {
 PyModuleDef_Slot module_slots[] = {
     {Py_mod_exec, reinterpret_cast<void*>(module_exec)},
 #if defined(Py_mod_multiple_interpreters)
-    // Lets the interpreter refuse the module before creating it, in a subinterpreter that checks its extensions (each
-    // one of a free-threaded interpreter; a legacy one that shares the lock does not, and the exec step refuses
-    // there). Only the free-threaded build can declare it: the headers offer it from 3.12 on, and the stable-ABI build
-    // promises 3.11, whose loader refuses a slot it does not know.
+    // Lets the interpreter refuse the module before creating it, in a subinterpreter that checks its extensions (an
+    // isolated one, and every one of a free-threaded interpreter; a legacy one that shares the lock does not, and the
+    // exec step refuses there). Only the free-threaded build can declare it: the headers offer it from 3.12 on, and
+    // the stable-ABI build promises 3.11, whose loader refuses a slot it does not know.
     {Py_mod_multiple_interpreters, Py_MOD_MULTIPLE_INTERPRETERS_NOT_SUPPORTED},
 #endif
 #if defined(KELVANE_FREE_THREADED)
