@@ -4,6 +4,8 @@ Take a client (the ready ``rd``, or a new one from ``init``), build a query from
 it blocking (``do()``, ``send_sync``) or await it from asyncio (``await query``, ``send``). A reply comes back as
 the parsed JSON document, otherwise as ``str`` when it is UTF-8 text, otherwise as ``bytes``. Failures of a request
 raise ``ConnectionError``, ``TimeoutError`` or ``AuthenticationError``, all subclasses of ``KelvaneError``.
+
+The module runs only in the main interpreter: importing it in a subinterpreter raises ``ImportError``.
 """
 
 import asyncio
@@ -41,7 +43,10 @@ class KelvaneClient:
     def pipe(self) -> QueryResult:
         """An empty query to chain ``mget(...)`` (or ``m<command>(...)``) operations onto: one request for all.
 
-        The reply is the list of the operations' results, in order.
+        The reply is the list of the operations' results, in order. The bytes 0x00 0x01 0x00 separate the operations,
+        so a value whose MessagePack holds them (``65536``, ``[0, 1, 0]``, ``{"a": [5, 0, 1, 0]}``), or ends with
+        0x00 0x01 before another operation (``[0, 1]``), cannot go in a pipeline: running it, or ``tobytes()``, raises
+        ``ValueError`` "cannot frame the pipeline: ..." and sends nothing. Send that operation on its own.
         """
     def send(self, message: _Message) -> asyncio.Future[Any]:
         """Send a raw message (the request line without its closing CRLF) from asyncio code; await the result.
@@ -105,7 +110,10 @@ class QueryResult:
     def val(self, value: Any) -> QueryResult:
         """A new query that updates the value at the path to ``value`` (command UPDATE)."""
     def mget(self, table: str, *args: Any) -> QueryResult:
-        """Queue the current operation and make ``get(table, *args)`` the next one: returns this same query."""
+        """Queue the current operation and make ``get(table, *args)`` the next one: returns this same query.
+
+        Some values cannot go in a pipeline (``KelvaneClient.pipe`` says which): send their operations on their own.
+        """
     def tobytes(self) -> bytes:
         """The packet that running the query sends (values of store commands MessagePack-encoded)."""
     def url(self) -> str:

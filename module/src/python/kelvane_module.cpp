@@ -53,7 +53,21 @@ bool populate_module(PyObject* module) {
     return add(module, "__all__", all.get());
 }
 
+// The module lives in the main interpreter alone. Its classes and exception types are made once per process, its
+// exit function closes the runtimes' way into Python for the whole process, and runtime workers attach to the main
+// interpreter: a subinterpreter would hold objects of another interpreter (which CPython does not allow: its type
+// caches then resolve a method to another class's), and its end would shut the module out of every interpreter.
+bool refuse_subinterpreter() {
+    if (PyInterpreterState_GetID(PyInterpreterState_Get()) == 0) return false;
+    PyErr_SetString(PyExc_ImportError,
+                    "kelvane runs only in the main interpreter: it cannot be loaded in a subinterpreter");
+    return true;
+}
+
 int module_exec(PyObject* module) noexcept {
+    // First of all, before even the entry guard (which releases references queued by the main interpreter's clients):
+    // a refused import touches nothing of the process (no exit function, no classes, no runtime, no thread).
+    if (refuse_subinterpreter()) return -1;
     return py::value_entry<int>([&] {
         if (module == nullptr) return -1;
         if (!PyModule_Check(module)) {
@@ -69,6 +83,13 @@ int module_exec(PyObject* module) noexcept {
 
 PyModuleDef_Slot module_slots[] = {
     {Py_mod_exec, reinterpret_cast<void*>(module_exec)},
+#if defined(Py_mod_multiple_interpreters)
+    // Lets the interpreter refuse the module before creating it, in a subinterpreter that checks its extensions (an
+    // isolated one, and every one of a free-threaded interpreter; a legacy one that shares the lock does not, and the
+    // exec step refuses there). Only the free-threaded build can declare it: the headers offer it from 3.12 on, and
+    // the stable-ABI build promises 3.11, whose loader refuses a slot it does not know.
+    {Py_mod_multiple_interpreters, Py_MOD_MULTIPLE_INTERPRETERS_NOT_SUPPORTED},
+#endif
 #if defined(KELVANE_FREE_THREADED)
     // Without this the interpreter turns its lock back on when the module is imported.
     {Py_mod_gil, Py_MOD_GIL_NOT_USED},

@@ -46,6 +46,16 @@ def test_send_sync_refuses_bad_messages_and_sends_nothing(client, server, messag
     assert server.stats()["requests"] == []
 
 
+def test_pipeline_that_cannot_be_framed_sends_nothing_and_its_operation_goes_alone(client, server):
+    with pytest.raises(ValueError) as caught:
+        client.pipe().mset("t", "k", 65536).mget("t", "k").do()
+    assert str(caught.value) == \
+        "cannot frame the pipeline: pipeline operation 1 contains the separator bytes 0x00 0x01 0x00"
+    assert server.stats()["requests"] == []
+    assert client.set("t", "k", 65536).do() is True
+    assert client.get("t", "k").do() == 65536
+
+
 def test_send_sync_argument_binding(client):
     assert client.send_sync(message=b"k") == "k"
     with pytest.raises(TypeError, match=r"KelvaneClient.send_sync\(\) missing 1 required positional argument"):

@@ -141,6 +141,9 @@ def test_ampersand_outside_the_request_text_is_fine(client, build):
     lambda c: c.pipe().mget("a\nb").mget("c"),
     lambda c: c.pipe().mget("a").mget("c", "k\n"),
     lambda c: c.pipe().mset("a", "k", [0, 1, 0]).mget("c"),
+    lambda c: c.pipe().mset("a", "k", 65536).mget("c"),                 # ordinary values whose MessagePack holds
+    lambda c: c.pipe().mset("a", "k", {"a": [5, 0, 1, 0]}).mget("c"),   # the separator
+    lambda c: c.pipe().mset("a", "k", [0, 1]).mget("c"),                # ends where a separator follows
     lambda c: c.pipe().mset("a", "k", "x\x00\x01\x00").mget("c"),
     lambda c: c.pipe().mget("a\x00\x01\x00").mget("c"),
     lambda c: c.pipe().mset("a", "k", b"\x00\x01").mget("c"),
