@@ -264,7 +264,7 @@ bool Folder::open_checked_output(const NativeName& name, OutputFile::Mode mode, 
 
 bool Folder::open_input(const NativeName& name, InputFile& file) const {
     file.close();
-    if (!is_open() || !file.open(path_ / name, true)) return false;
+    if (!is_open() || !file.open(path_ / name, InputFile::FinalLink::refuse)) return false;
     if (holds(file.file_, name)) return true;
     file.close();
     return false;

@@ -129,8 +129,11 @@ private:
 // A file opened for reading through its wide-character path where the platform has one.
 class InputFile {
 public:
-    // no_follow: refuse to open a symbolic link or reparse point in the last component.
-    bool open(const std::filesystem::path& path, bool no_follow = false);
+    // What a symbolic link or reparse point as the path's last component does: it is followed, or the open
+    // is refused. Every caller says which; the components before the last are followed either way (only a
+    // Folder reaches a file without following any).
+    enum class FinalLink { follow, refuse };
+    bool open(const std::filesystem::path& path, FinalLink final_link);
     [[nodiscard]] bool is_open() const noexcept { return file_.valid(); }
     void close() noexcept {
         file_.close();
