@@ -1,7 +1,7 @@
 // Windows files of the platform layer: HANDLEs read and written whole.
 
 #include "sync_core/platform.hpp"
-#include "win32_api.hpp"
+#include "win32_handle.hpp"
 
 namespace sync_common::platform {
 

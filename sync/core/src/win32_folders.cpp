@@ -2,7 +2,7 @@
 // through a link, whether the file system marks it as one or not.
 
 #include "sync_core/platform.hpp"
-#include "win32_api.hpp"
+#include "win32_handle.hpp"
 
 #include <cstddef>
 #include <memory>

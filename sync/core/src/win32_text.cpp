@@ -1,7 +1,7 @@
 // Windows text of names and paths: UTF-16 on the file system, UTF-8 in records and on the wire.
 
 #include "sync_core/platform.hpp"
-#include "win32_api.hpp"
+#include "sync_core/windows_headers.hpp"
 
 #include <optional>
 #include <string>

@@ -1,6 +1,6 @@
 #include "command_line.hpp"
 
-#include "win32.hpp"
+#include "sync_core/windows_headers.hpp"
 
 #include <climits>
 

@@ -6,8 +6,8 @@
 #include "sync_core/command_line.hpp"
 #include "sync_core/log_lines.hpp"
 #include "sync_core/sync_run.hpp"
+#include "sync_core/windows_headers.hpp"
 #include "tray_thread.hpp"
-#include "win32.hpp"
 
 #include <process.h>
 

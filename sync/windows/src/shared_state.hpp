@@ -4,7 +4,7 @@
 
 #include "sync_core/log_lines.hpp"
 #include "sync_core/sync_display.hpp"
-#include "win32.hpp"
+#include "sync_core/windows_headers.hpp"
 
 #include <atomic>
 #include <mutex>
