@@ -269,8 +269,17 @@ private:
 // ---------------------------------------------------------------------------------------------
 // Text of names and paths
 
-// A name as the file system holds it, as UTF-8; nothing when it cannot be converted.
+// A name as the file system holds it, as UTF-8; nothing when it cannot be converted (on Windows, a name
+// that is not valid UTF-16: see utf16_to_utf8).
 std::optional<std::string> name_to_utf8(const std::filesystem::path::string_type& name);
+
+#ifdef _WIN32
+// The system's UTF-16 text as UTF-8, the one conversion of the program in this direction: for the names a
+// folder lists (name_to_utf8) and for the Windows program's arguments. Text that is not valid UTF-16 (an
+// unpaired surrogate) has no UTF-8 form and gives nothing: replaced, it would become other text, and a
+// name or a --target other than the one on the disk or the command line.
+std::optional<std::string> utf16_to_utf8(std::wstring_view text);
+#endif
 
 // A '/'-separated UTF-8 relative path as a file-system path; nothing when the text is not valid UTF-8
 // where the platform needs to convert it.
