@@ -4,8 +4,9 @@
 #include "shared_state.hpp"
 #include "single_instance.hpp"
 #include "sync_core/command_line.hpp"
-#include "sync_core/log_lines.hpp"
+#include "sync_core/log_text.hpp"
 #include "sync_core/sync_run.hpp"
+#include "sync_core/ui_state.hpp"
 #include "sync_core/windows_headers.hpp"
 #include "tray_thread.hpp"
 

@@ -1,7 +1,9 @@
 #pragma once
 // Everything the sync core needs from the operating system, in one place. The logic above this layer
 // is plain C++; the files src/posix_*.cpp and src/win32_*.cpp implement it, one file per concern
-// (sockets, files, folders, text, console), and the build picks one set.
+// (sockets, files, folders, text, console), and the build picks one set. The parts that are the same on
+// every system are written once: connect_tcp's loop (src/tcp_connect.cpp) and Folder::open_output's look
+// at the name (src/folder_output.cpp).
 
 #include <chrono>
 #include <cstddef>
@@ -22,10 +24,10 @@ namespace sync_common::platform {
 using NativeSocket = std::intptr_t;
 inline constexpr NativeSocket kNoSocket = -1;
 
-// Owns one connected stream socket; closing happens on destruction.
 // Closes a socket handle the platform's way.
 void close_socket(NativeSocket handle) noexcept;
 
+// Owns one stream socket (connected, once connect_tcp returns it); closing happens on destruction.
 class Socket {
 public:
     Socket() = default;
