@@ -1,8 +1,9 @@
 #pragma once
 // Digests of files: the whole-file SHA-256 that a download is checked by and the fast hash that the
-// folder scan compares. Both read a file that the caller has opened, and so never follow a link: the
-// download job opens its partial file through the target folder's handles, and the scan refuses a link
-// where it listed a file. (Tests and benchmark tools hash by path through a helper of their own.)
+// folder scan compares. Both read a file that the caller has opened, and the program opens none through a
+// link: the download job reaches its partial file through the target folder's handles, and the scan
+// refuses a link where it listed a file. (Tests and benchmark tools hash by path with a helper of their
+// own.)
 
 #include <cstddef>
 #include <cstdint>
