@@ -43,7 +43,8 @@ if grep -lE '#include <Python' core/* engine/*; then
 fi
 
 # The sync program: its core includes only its own headers (never the window program's), public ones by their
-# sync_core/ path and private ones beside the file that includes them; the two deliverables never include each other.
+# sync_core/ path and private ones beside the file that includes them; the two deliverables never include each other;
+# and the Windows headers are included in one place.
 cd ../..
 beside_includer() {  # reads grep's file:line:#include "name" lines, prints those whose name is not a file beside them
   local file line name
@@ -62,6 +63,12 @@ if grep -rnE '^#include "sync_core/' module; then
 fi
 if grep -rnE '^#include "(core|engine|binding|codec|client|query|bridge|classes)/' sync; then
   echo "the sync program includes the module"
+  status=1
+fi
+# The Windows headers come in through one header of the sync core, which sets them up for the whole program.
+windows_headers=sync/core/include/sync_core/windows_headers.hpp
+if grep -rnE '^#include <(windows|winsock2)\.h>' sync tests/sync | grep -v "^$windows_headers:"; then
+  echo "the sync program includes the Windows headers other than through sync_core/windows_headers.hpp"
   status=1
 fi
 exit $status

@@ -1,17 +1,18 @@
 #!/usr/bin/env bash
 # The main job: builds the module and both sync programs and shows them at work. Fails (exit code 1) when anything it
-# shows does not hold. Jobs: ${KELVANE_JOBS:-$(nproc)}.
+# shows does not hold. Jobs: ${KELVANE_JOBS:-$(nproc)}; Python: ${KELVANE_PYTHON:-/usr/bin/python3}, as for the tests.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 jobs=${KELVANE_JOBS:-$(nproc)}
+python=${KELVANE_PYTHON:-/usr/bin/python3}
 bash scripts/install-deps.sh
 # Configured as the test run configures them, so that either reuses what the other built.
 bash scripts/configure.sh build
 cmake --build build -j "$jobs" --target kelvane_abi3 kelvane_sync_console
 
 # A data server of our own on 127.0.0.1, stopped when the demo ends.
-PYTHONPATH=build/python/abi3:tests/servers /usr/bin/python3 - <<'PY'
+PYTHONPATH=build/python/abi3:tests/servers "$python" - <<'PY'
 import asyncio
 
 import kelvane
@@ -53,7 +54,7 @@ printf 'hello from the sync server\n' > "$demo/server/readme.txt"
 printf 'quarterly figures\n' > "$demo/server/文档/报告/第一季度.txt"
 head -c 300000 /dev/urandom > "$demo/server/images/photo 1.bin"
 : > "$demo/server/empty.dat"
-/usr/bin/python3 tests/servers/sync_server.py --folder "$demo/server" --secret "$secret" > "$demo/server.out" &
+"$python" tests/servers/sync_server.py --folder "$demo/server" --secret "$secret" > "$demo/server.out" &
 server_pid=$!
 trap 'kill "$server_pid" 2>/dev/null || true; wait "$server_pid" 2>/dev/null || true' EXIT
 for _ in $(seq 100); do [ -s "$demo/server.out" ] && break; sleep 0.1; done
@@ -86,4 +87,4 @@ echo "target and server folder are identical"
 # The Windows program, cross-built and run under Wine on a virtual display against our test sync server.
 bash scripts/configure.sh build-win -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake
 cmake --build build-win -j "$jobs" --target kelvane-sync win_probe
-/usr/bin/python3 scripts/demo_sync_windows.py build-win build
+"$python" scripts/demo_sync_windows.py build-win build

@@ -1,5 +1,4 @@
-#include "sync_core/file_hash.hpp"
-
+#include "path_hash.hpp"
 #include "sync_core/sha256.hpp"
 #include "test_support.hpp"
 
@@ -8,7 +7,9 @@
 namespace {
 
 using namespace sync_common;
+using sync_test::compute_fast_hash;
 using sync_test::pattern_bytes;
+using sync_test::sha256_file;
 using sync_test::write_file;
 
 std::string hex_of(std::string_view bytes) { return sha256_hex(sha256_bytes(bytes)); }

@@ -1,6 +1,5 @@
 #include "sync_core/folder_scan.hpp"
 
-#include "sync_core/file_hash.hpp"
 #include "sync_core/sha256.hpp"
 
 #include <gtest/gtest.h>
@@ -9,6 +8,7 @@
 #include <sys/stat.h>
 #endif
 
+#include "path_hash.hpp"
 #include "test_support.hpp"
 
 namespace {
@@ -49,7 +49,7 @@ TEST_F(FolderScan, ListsNestedFilesWithSizeAndFastHash) {
     ASSERT_EQ(paths_of(files), (std::vector<std::string>{".sync_manifest.json", "a/b/c.bin", "top.bin"}));
     EXPECT_EQ(files[1], (FileEntry{"a/b/c.bin", 5, sha256_hex(sha256_bytes("hello")), ""}));
     EXPECT_EQ(files[2].size, 70000u);
-    EXPECT_EQ(files[2].fast_hash, compute_fast_hash(t / "top.bin", 70000));
+    EXPECT_EQ(files[2].fast_hash, sync_test::compute_fast_hash(t / "top.bin", 70000));
     EXPECT_TRUE(files[2].sha256.empty());
 }
 

@@ -1,6 +1,8 @@
 // The log lines that the log window shows.
 #include "sync_core/log_lines.hpp"
 
+#include "sync_core/ui_state.hpp"
+
 #include <gtest/gtest.h>
 
 #include <string>
@@ -99,15 +101,6 @@ TEST_F(LogLines, ProgressLineThatDroppedOutIsAppendedAgain) {
     EXPECT_EQ(kept.front(), L"filler");
 }
 
-TEST_F(LogLines, WidenBytesGivesOneCharacterPerByte) {
-    EXPECT_EQ(widen_bytes("\xC3\xA9.bin"), (std::wstring{L'\u00C3', L'\u00A9', L'.', L'b', L'i', L'n'}));
-    std::string all;
-    for (int b = 0; b < 256; ++b) all.push_back(static_cast<char>(b));
-    const std::wstring wide = widen_bytes(all);
-    ASSERT_EQ(wide.size(), 256u);
-    for (int b = 0; b < 256; ++b) EXPECT_EQ(static_cast<int>(wide[static_cast<std::size_t>(b)]), b);
-}
-
 // Workers write their files' progress lines at once; the list keeps its limit and the text its lines.
 TEST_F(LogLines, ConcurrentProgressLinesKeepTheLineLimit) {
     constexpr int kThreads = 8;
@@ -116,7 +109,7 @@ TEST_F(LogLines, ConcurrentProgressLinesKeepTheLineLimit) {
     for (int t = 0; t < kThreads; ++t) {
         threads.emplace_back([t] {
             for (int f = 0; f < kFilesPerThread; ++f) {
-                const std::wstring wpath = widen_bytes("t" + std::to_string(t) + "/f" + std::to_string(f));
+                const std::wstring wpath = L"t" + std::to_wstring(t) + L"/f" + std::to_wstring(f);
                 log_progress(wpath, kStatusDownloading, f + 1, kFilesPerThread);
                 log_progress(wpath, kStatusOk, f + 1, kFilesPerThread);
             }

@@ -1,4 +1,5 @@
-// How names from outside appear in log lines.
+// How byte strings appear in log lines: names from outside decoded and made harmless, the program's own
+// texts widened byte by byte.
 #include "sync_core/log_text.hpp"
 
 #include <gtest/gtest.h>
@@ -6,6 +7,7 @@
 namespace {
 
 using sync_common::shown_text;
+using sync_common::widen_bytes;
 
 TEST(ShownText, DecodesUtf8AndEscapesWhatCouldSteerTheConsole) {
     struct Case {
@@ -53,6 +55,15 @@ TEST(ShownText, LongNamesAreCut) {
     EXPECT_EQ(shown_text(std::string(6, 'a'), 5), L"aaaaa\u2026");
     EXPECT_EQ(shown_text(std::string(100 << 20, 'a')), std::wstring(200, L'a') + L"\u2026");
     EXPECT_EQ(shown_text("\xe5\xb9\xb4\xe5\xb9\xb4\xe5\xb9\xb4", 2), L"年年\u2026");  // characters, not bytes
+}
+
+TEST(WidenBytes, GivesOneCharacterPerByte) {
+    EXPECT_EQ(widen_bytes("\xC3\xA9.bin"), (std::wstring{L'\u00C3', L'\u00A9', L'.', L'b', L'i', L'n'}));
+    std::string all;
+    for (int b = 0; b < 256; ++b) all.push_back(static_cast<char>(b));
+    const std::wstring wide = widen_bytes(all);
+    ASSERT_EQ(wide.size(), 256u);
+    for (int b = 0; b < 256; ++b) EXPECT_EQ(static_cast<int>(wide[static_cast<std::size_t>(b)]), b);
 }
 
 }  // namespace

@@ -1,7 +1,7 @@
 // The byte counters behind the progress bar, and whether a sync is running.
 #include "sync_core/progress_state.hpp"
 
-#include "sync_core/log_lines.hpp"
+#include "sync_core/ui_state.hpp"
 
 #include <gtest/gtest.h>
 

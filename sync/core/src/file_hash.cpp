@@ -41,16 +41,4 @@ std::string fast_hash_open_file(platform::InputFile& file, std::uint64_t size) {
     return sha256_hex(sha256_final(ctx));
 }
 
-std::string sha256_file(const std::filesystem::path& path) {
-    platform::InputFile file;
-    if (!file.open(path)) return {};
-    return sha256_open_file(file);
-}
-
-std::string compute_fast_hash(const std::filesystem::path& path, std::uint64_t size) {
-    platform::InputFile file;
-    if (!file.open(path)) return {};
-    return fast_hash_open_file(file, size);
-}
-
 }  // namespace sync_common

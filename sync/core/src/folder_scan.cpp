@@ -70,8 +70,8 @@ private:
         FileEntry entry;
         entry.path = std::move(relative);
         platform::InputFile file;
-        // no_follow: the entry was a plain file when listed; refuse it if a link has taken its place.
-        if (file.open(path, true)) {
+        // The entry was a plain file when listed; a link that has taken its place is refused.
+        if (file.open(path, platform::InputFile::FinalLink::refuse)) {
             entry.size = file.size().value_or(0);
             entry.fast_hash = fast_hash_open_file(file, entry.size);
         } else {

@@ -2,13 +2,12 @@
 
 #include "sync_core/platform.hpp"
 #include "sync_core/sync_display.hpp"
+#include "sync_core/ui_state.hpp"
 
 #include <array>
+#include <string>
 
 namespace sync_common {
-
-UiState ui_state;
-
 namespace {
 
 // Adds a line at the end, dropping the oldest when the list is full. ui_mutex held.
@@ -39,12 +38,6 @@ void tell_display() {
 }
 
 }  // namespace
-
-std::wstring widen_bytes(std::string_view bytes) {
-    std::wstring out(bytes.size(), L'\0');
-    for (std::size_t i = 0; i < bytes.size(); ++i) out[i] = static_cast<wchar_t>(static_cast<unsigned char>(bytes[i]));
-    return out;
-}
 
 void log_message(std::wstring_view line) {
     platform::write_console_line(line);

@@ -66,6 +66,12 @@ void append_escape(std::wstring& out, std::uint32_t code) {
 
 }  // namespace
 
+std::wstring widen_bytes(std::string_view bytes) {
+    std::wstring out(bytes.size(), L'\0');
+    for (std::size_t i = 0; i < bytes.size(); ++i) out[i] = static_cast<wchar_t>(static_cast<unsigned char>(bytes[i]));
+    return out;
+}
+
 std::wstring shown_text(std::string_view utf8, std::size_t max_characters) {
     std::wstring out;
     out.reserve(std::min(utf8.size(), max_characters) + 1);

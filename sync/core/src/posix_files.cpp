@@ -11,10 +11,10 @@
 
 namespace sync_common::platform {
 
-bool InputFile::open(const std::filesystem::path& path, bool no_follow) {
+bool InputFile::open(const std::filesystem::path& path, FinalLink final_link) {
     close();
     int flags = O_RDONLY | O_CLOEXEC;
-    if (no_follow) flags |= O_NOFOLLOW;
+    if (final_link == FinalLink::refuse) flags |= O_NOFOLLOW;
     int fd;
     do {
         fd = ::open(path.c_str(), flags);

@@ -1,9 +1,10 @@
-// POSIX sockets of the platform layer: BSD sockets with time limits on connect, send and receive.
+// POSIX sockets of the platform layer: BSD sockets, their steps of connect_tcp (tcp_connect.cpp), and sends
+// and receives; connect, send and receive each have a time limit.
 
 #include "sync_core/platform.hpp"
+#include "tcp_connect_steps.hpp"
 
 #include <fcntl.h>
-#include <netdb.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -12,8 +13,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <memory>
-#include <string>
 
 namespace sync_common::platform {
 
@@ -32,10 +31,38 @@ int to_poll_timeout(std::chrono::milliseconds ms) {
     return ms.count() > 0x7fffffff ? 0x7fffffff : static_cast<int>(ms.count());
 }
 
-// The socket was made non-blocking: the connect races the time limit, then the socket goes back to
-// blocking mode (no other status flag is set on a fresh socket, so the flags need not be read first).
-bool connect_within(int fd, const sockaddr* address, socklen_t length, std::chrono::milliseconds limit) {
-    int rc = ::connect(fd, address, length);
+IoResult io_result(ssize_t n) {
+    if (n > 0) return {IoStatus::ok, static_cast<std::size_t>(n)};
+    if (n == 0) return {IoStatus::closed, 0};
+    if (errno == EAGAIN || errno == EWOULDBLOCK) return {IoStatus::timed_out, 0};
+    return {IoStatus::failed, 0};
+}
+
+}  // namespace
+
+void close_socket(NativeSocket handle) noexcept { ::close(as_fd(handle)); }
+
+NetworkSession::NetworkSession() : ok_(true) {}
+NetworkSession::~NetworkSession() = default;
+
+Socket open_stream_socket(const addrinfo& address) {
+    return Socket(::socket(address.ai_family, address.ai_socktype | SOCK_CLOEXEC | SOCK_NONBLOCK, address.ai_protocol));
+}
+
+void apply_socket_options(const Socket& socket, const ConnectOptions& options) {
+    const int fd = as_fd(socket.get());
+    const int rcvbuf = options.receive_buffer_bytes;
+    (void)::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &rcvbuf, sizeof rcvbuf);
+    const timeval io = to_timeval(options.io_timeout);
+    (void)::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &io, sizeof io);
+    (void)::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &io, sizeof io);
+}
+
+// The connect races the time limit, then the socket goes back to blocking mode (no other status flag is
+// set on a fresh socket, so the flags need not be read first).
+bool connect_within(const Socket& socket, const addrinfo& address, std::chrono::milliseconds limit) {
+    const int fd = as_fd(socket.get());
+    int rc = ::connect(fd, address.ai_addr, address.ai_addrlen);
     if (rc != 0) {
         if (errno != EINPROGRESS) return false;
         pollfd p{fd, POLLOUT, 0};
@@ -49,47 +76,6 @@ bool connect_within(int fd, const sockaddr* address, socklen_t length, std::chro
     }
     return ::fcntl(fd, F_SETFL, 0) == 0;
 }
-
-}  // namespace
-
-void close_socket(NativeSocket handle) noexcept { ::close(as_fd(handle)); }
-
-NetworkSession::NetworkSession() : ok_(true) {}
-NetworkSession::~NetworkSession() = default;
-
-Socket connect_tcp(const std::string& host, const std::string& service, const ConnectOptions& options) {
-    addrinfo hints{};
-    hints.ai_family = AF_UNSPEC;
-    hints.ai_socktype = SOCK_STREAM;
-    addrinfo* found = nullptr;
-    if (::getaddrinfo(host.c_str(), service.c_str(), &hints, &found) != 0) return Socket{};
-    std::unique_ptr<addrinfo, decltype(&::freeaddrinfo)> list(found, &::freeaddrinfo);
-
-    for (const addrinfo* a = found; a != nullptr; a = a->ai_next) {
-        Socket s(::socket(a->ai_family, a->ai_socktype | SOCK_CLOEXEC | SOCK_NONBLOCK, a->ai_protocol));
-        if (as_fd(s.get()) < 0) {
-            s.release();
-            continue;
-        }
-        const int fd = as_fd(s.get());
-        const int rcvbuf = options.receive_buffer_bytes;
-        (void)::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &rcvbuf, sizeof rcvbuf);
-        const timeval io = to_timeval(options.io_timeout);
-        (void)::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &io, sizeof io);
-        (void)::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &io, sizeof io);
-        if (connect_within(fd, a->ai_addr, a->ai_addrlen, options.connect_timeout)) return s;
-    }
-    return Socket{};
-}
-
-namespace {
-IoResult io_result(ssize_t n) {
-    if (n > 0) return {IoStatus::ok, static_cast<std::size_t>(n)};
-    if (n == 0) return {IoStatus::closed, 0};
-    if (errno == EAGAIN || errno == EWOULDBLOCK) return {IoStatus::timed_out, 0};
-    return {IoStatus::failed, 0};
-}
-}  // namespace
 
 IoResult send_some(Socket& socket, const char* data, std::size_t size) {
     if (!socket.valid()) return {IoStatus::failed, 0};

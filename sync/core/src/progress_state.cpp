@@ -1,7 +1,7 @@
 #include "sync_core/progress_state.hpp"
 
-#include "sync_core/log_lines.hpp"
 #include "sync_core/sync_display.hpp"
+#include "sync_core/ui_state.hpp"
 
 namespace sync_common {
 

@@ -44,7 +44,7 @@ public:
     SyncRun(const SyncConfig& config, const HttpEndpoint& endpoint) : config_(config), endpoint_(endpoint) {}
 
     void run() {
-        const HttpResponse manifest = http_get(endpoint_, "/manifest", config_, {}, kMaxManifestBytes);
+        HttpResponse manifest = http_get(endpoint_, "/manifest", config_, {}, kMaxManifestBytes);
         if (manifest.too_large) {
             log_message(L"error: manifest larger than " + std::to_wstring(kMaxManifestBytes >> 20) + L" MiB");
             return;
@@ -53,7 +53,8 @@ public:
             log_message(L"error: manifest failed, http status=" + std::to_wstring(manifest.status));
             return;
         }
-        if (!read_server_list(manifest.body)) return;
+        manifest_body_ = std::move(manifest.body);
+        if (!read_server_list(manifest_body_)) return;
 
         log_message(L"[*]正在计算同步数据...");
         std::vector<std::string> partial_files;
@@ -86,7 +87,7 @@ public:
             end_progress_incomplete();
             return;
         }
-        write_manifest_copy(manifest.body);
+        write_manifest_copy(manifest_body_);
         finish_progress();
         log_message(L"Success: 同步已 100% 完成！");
     }
@@ -198,7 +199,8 @@ private:
 
     const SyncConfig& config_;
     const HttpEndpoint& endpoint_;
-    FileList server_;  // views the manifest body, which outlives the run
+    std::string manifest_body_;  // declared before server_, which views it, so that it outlives the list
+    FileList server_;
 };
 
 }  // namespace

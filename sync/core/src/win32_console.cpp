@@ -1,7 +1,7 @@
 // Windows console of the platform layer: log lines on the wide-character stream, flushed each.
 
 #include "sync_core/platform.hpp"
-#include "win32_api.hpp"
+#include "sync_core/windows_headers.hpp"
 
 #include <cstdio>
 #include <string>

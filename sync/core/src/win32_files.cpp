@@ -1,19 +1,20 @@
 // Windows files of the platform layer: HANDLEs read and written whole.
 
 #include "sync_core/platform.hpp"
-#include "win32_api.hpp"
+#include "win32_handle.hpp"
 
 namespace sync_common::platform {
 
-bool InputFile::open(const std::filesystem::path& path, bool no_follow) {
+bool InputFile::open(const std::filesystem::path& path, FinalLink final_link) {
     close();
+    const bool refuse_link = final_link == FinalLink::refuse;
     DWORD flags = FILE_ATTRIBUTE_NORMAL | FILE_FLAG_SEQUENTIAL_SCAN;
-    if (no_follow) flags |= FILE_FLAG_OPEN_REPARSE_POINT;
+    if (refuse_link) flags |= FILE_FLAG_OPEN_REPARSE_POINT;
     const HANDLE h = ::CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                                    nullptr, OPEN_EXISTING, flags, nullptr);
     if (h == INVALID_HANDLE_VALUE) return false;
     file_ = FileHandle(reinterpret_cast<std::intptr_t>(h));
-    if (no_follow) {
+    if (refuse_link) {
         BY_HANDLE_FILE_INFORMATION info{};
         if (!::GetFileInformationByHandle(h, &info) || (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) ||
             (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)) {

@@ -2,7 +2,7 @@
 // through a link, whether the file system marks it as one or not.
 
 #include "sync_core/platform.hpp"
-#include "win32_api.hpp"
+#include "win32_handle.hpp"
 
 #include <cstddef>
 #include <memory>
@@ -264,7 +264,7 @@ bool Folder::open_checked_output(const NativeName& name, OutputFile::Mode mode, 
 
 bool Folder::open_input(const NativeName& name, InputFile& file) const {
     file.close();
-    if (!is_open() || !file.open(path_ / name, true)) return false;
+    if (!is_open() || !file.open(path_ / name, InputFile::FinalLink::refuse)) return false;
     if (holds(file.file_, name)) return true;
     file.close();
     return false;

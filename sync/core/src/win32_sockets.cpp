@@ -1,10 +1,8 @@
-// Windows sockets of the platform layer: Winsock with time limits on connect, send and receive.
+// Windows sockets of the platform layer: Winsock, its steps of connect_tcp (tcp_connect.cpp), and sends and
+// receives; connect, send and receive each have a time limit.
 
 #include "sync_core/platform.hpp"
-#include "win32_api.hpp"
-
-#include <memory>
-#include <string>
+#include "tcp_connect_steps.hpp"
 
 namespace sync_common::platform {
 
@@ -19,29 +17,6 @@ DWORD to_dword_ms(std::chrono::milliseconds ms) {
 bool set_blocking(SOCKET s, bool blocking) {
     u_long non_blocking = blocking ? 0 : 1;
     return ::ioctlsocket(s, FIONBIO, &non_blocking) == 0;
-}
-
-bool connect_within(SOCKET s, const sockaddr* address, int length, std::chrono::milliseconds limit) {
-    if (!set_blocking(s, false)) return false;
-    if (::connect(s, address, length) != 0) {
-        if (::WSAGetLastError() != WSAEWOULDBLOCK) return false;
-        fd_set writable;
-        fd_set failed;
-        FD_ZERO(&writable);
-        FD_ZERO(&failed);
-        FD_SET(s, &writable);
-        FD_SET(s, &failed);
-        timeval tv{};
-        tv.tv_sec = static_cast<long>(limit.count() / 1000);
-        tv.tv_usec = static_cast<long>((limit.count() % 1000) * 1000);
-        if (::select(0, nullptr, &writable, &failed, &tv) <= 0) return false;
-        int error = 0;
-        int error_length = sizeof error;
-        if (FD_ISSET(s, &failed) ||
-            ::getsockopt(s, SOL_SOCKET, SO_ERROR, reinterpret_cast<char*>(&error), &error_length) != 0 || error != 0)
-            return false;
-    }
-    return set_blocking(s, true);
 }
 
 IoResult io_result(int n) {
@@ -65,26 +40,44 @@ NetworkSession::~NetworkSession() {
     if (ok_) ::WSACleanup();
 }
 
-Socket connect_tcp(const std::string& host, const std::string& service, const ConnectOptions& options) {
-    addrinfo hints{};
-    hints.ai_family = AF_UNSPEC;
-    hints.ai_socktype = SOCK_STREAM;
-    addrinfo* found = nullptr;
-    if (::getaddrinfo(host.c_str(), service.c_str(), &hints, &found) != 0) return Socket{};
-    std::unique_ptr<addrinfo, decltype(&::freeaddrinfo)> list(found, &::freeaddrinfo);
+Socket open_stream_socket(const addrinfo& address) {
+    const SOCKET raw = ::socket(address.ai_family, address.ai_socktype, address.ai_protocol);
+    if (raw == INVALID_SOCKET) return Socket{};
+    Socket s(static_cast<NativeSocket>(raw));
+    if (!set_blocking(raw, false)) return Socket{};
+    return s;
+}
 
-    for (const addrinfo* a = found; a != nullptr; a = a->ai_next) {
-        const SOCKET raw = ::socket(a->ai_family, a->ai_socktype, a->ai_protocol);
-        if (raw == INVALID_SOCKET) continue;
-        Socket s(static_cast<NativeSocket>(raw));
-        const int rcvbuf = options.receive_buffer_bytes;
-        (void)::setsockopt(raw, SOL_SOCKET, SO_RCVBUF, reinterpret_cast<const char*>(&rcvbuf), sizeof rcvbuf);
-        const DWORD io = to_dword_ms(options.io_timeout);
-        (void)::setsockopt(raw, SOL_SOCKET, SO_RCVTIMEO, reinterpret_cast<const char*>(&io), sizeof io);
-        (void)::setsockopt(raw, SOL_SOCKET, SO_SNDTIMEO, reinterpret_cast<const char*>(&io), sizeof io);
-        if (connect_within(raw, a->ai_addr, static_cast<int>(a->ai_addrlen), options.connect_timeout)) return s;
+void apply_socket_options(const Socket& socket, const ConnectOptions& options) {
+    const SOCKET s = as_socket(socket.get());
+    const int rcvbuf = options.receive_buffer_bytes;
+    (void)::setsockopt(s, SOL_SOCKET, SO_RCVBUF, reinterpret_cast<const char*>(&rcvbuf), sizeof rcvbuf);
+    const DWORD io = to_dword_ms(options.io_timeout);
+    (void)::setsockopt(s, SOL_SOCKET, SO_RCVTIMEO, reinterpret_cast<const char*>(&io), sizeof io);
+    (void)::setsockopt(s, SOL_SOCKET, SO_SNDTIMEO, reinterpret_cast<const char*>(&io), sizeof io);
+}
+
+bool connect_within(const Socket& socket, const addrinfo& address, std::chrono::milliseconds limit) {
+    const SOCKET s = as_socket(socket.get());
+    if (::connect(s, address.ai_addr, static_cast<int>(address.ai_addrlen)) != 0) {
+        if (::WSAGetLastError() != WSAEWOULDBLOCK) return false;
+        fd_set writable;
+        fd_set failed;
+        FD_ZERO(&writable);
+        FD_ZERO(&failed);
+        FD_SET(s, &writable);
+        FD_SET(s, &failed);
+        timeval tv{};
+        tv.tv_sec = static_cast<long>(limit.count() / 1000);
+        tv.tv_usec = static_cast<long>((limit.count() % 1000) * 1000);
+        if (::select(0, nullptr, &writable, &failed, &tv) <= 0) return false;
+        int error = 0;
+        int error_length = sizeof error;
+        if (FD_ISSET(s, &failed) ||
+            ::getsockopt(s, SOL_SOCKET, SO_ERROR, reinterpret_cast<char*>(&error), &error_length) != 0 || error != 0)
+            return false;
     }
-    return Socket{};
+    return set_blocking(s, true);
 }
 
 IoResult send_some(Socket& socket, const char* data, std::size_t size) {

@@ -1,25 +1,28 @@
 // Windows text of names and paths: UTF-16 on the file system, UTF-8 in records and on the wire.
 
 #include "sync_core/platform.hpp"
-#include "win32_api.hpp"
+#include "sync_core/windows_headers.hpp"
 
 #include <optional>
 #include <string>
 
 namespace sync_common::platform {
 
-std::optional<std::string> name_to_utf8(const std::filesystem::path::string_type& name) {
-    if (name.empty()) return std::string();
-    const int wide_length = static_cast<int>(name.size());
-    const int length = ::WideCharToMultiByte(CP_UTF8, WC_ERR_INVALID_CHARS, name.data(), wide_length, nullptr, 0,
+std::optional<std::string> utf16_to_utf8(std::wstring_view text) {
+    if (text.empty()) return std::string();
+    if (text.size() > 0x7fffffff) return std::nullopt;
+    const int wide_length = static_cast<int>(text.size());
+    const int length = ::WideCharToMultiByte(CP_UTF8, WC_ERR_INVALID_CHARS, text.data(), wide_length, nullptr, 0,
                                              nullptr, nullptr);
     if (length <= 0) return std::nullopt;
     std::string out(static_cast<std::size_t>(length), '\0');
-    if (::WideCharToMultiByte(CP_UTF8, WC_ERR_INVALID_CHARS, name.data(), wide_length, out.data(), length, nullptr,
+    if (::WideCharToMultiByte(CP_UTF8, WC_ERR_INVALID_CHARS, text.data(), wide_length, out.data(), length, nullptr,
                               nullptr) != length)
         return std::nullopt;
     return out;
 }
+
+std::optional<std::string> name_to_utf8(const std::filesystem::path::string_type& name) { return utf16_to_utf8(name); }
 
 std::optional<std::filesystem::path> utf8_to_path(std::string_view text) {
     if (text.empty()) return std::filesystem::path();

@@ -1,7 +1,7 @@
 #pragma once
 // Ownership of GDI objects: each one is deleted, and each selection undone, when its scope ends.
 
-#include "win32.hpp"
+#include "sync_core/windows_headers.hpp"
 
 #include <memory>
 #include <type_traits>

@@ -1,6 +1,6 @@
 #include "hardware_id.hpp"
 
-#include "win32.hpp"
+#include "sync_core/windows_headers.hpp"
 
 #include <algorithm>
 #include <exception>

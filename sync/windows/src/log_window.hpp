@@ -1,7 +1,7 @@
 #pragma once
 // The small fixed-size window that shows the log, the progress bar and the hardware id.
 
-#include "win32.hpp"
+#include "sync_core/windows_headers.hpp"
 
 namespace sync_windows {
 

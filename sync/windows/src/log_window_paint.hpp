@@ -2,7 +2,7 @@
 // What the log window draws and where: the log text, the progress bar with its figures, and the id
 // line. Painting works on any device context, so tests draw into a bitmap and read its pixels.
 
-#include "win32.hpp"
+#include "sync_core/windows_headers.hpp"
 
 #include <cstdint>
 #include <string>

@@ -4,10 +4,11 @@
 #include "shared_state.hpp"
 #include "single_instance.hpp"
 #include "sync_core/command_line.hpp"
-#include "sync_core/log_lines.hpp"
+#include "sync_core/log_text.hpp"
 #include "sync_core/sync_run.hpp"
+#include "sync_core/ui_state.hpp"
+#include "sync_core/windows_headers.hpp"
 #include "tray_thread.hpp"
-#include "win32.hpp"
 
 #include <process.h>
 
@@ -41,7 +42,7 @@ void wait_for_log_window() {
 
 }  // namespace
 
-int sync_main(const std::vector<std::string>& args) {
+int sync_main(sync_common::SyncOptions options) {
     const InstanceMutex instance;
     if (!instance.first_instance()) {
         // A second start touches neither the folder nor the network.
@@ -49,9 +50,6 @@ int sync_main(const std::vector<std::string>& args) {
         return 0;
     }
 
-    std::vector<const char*> argv;
-    for (const std::string& arg : args) argv.push_back(arg.c_str());
-    sync_common::SyncOptions options = sync_common::read_sync_options(static_cast<int>(argv.size()), argv.data());
     options.config.hwid = read_hardware_id();
     // Before the tray thread exists, which reads it without a lock.
     sync_common::ui_state.id_text = sync_common::widen_bytes(options.config.hwid);

@@ -2,9 +2,9 @@
 // How the window code reaches the shared state it needs besides the progress counters: the log
 // window's handle and whether a sync is running.
 
-#include "sync_core/log_lines.hpp"
 #include "sync_core/sync_display.hpp"
-#include "win32.hpp"
+#include "sync_core/ui_state.hpp"
+#include "sync_core/windows_headers.hpp"
 
 #include <atomic>
 #include <mutex>

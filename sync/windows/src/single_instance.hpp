@@ -1,7 +1,7 @@
 #pragma once
 // One running copy per logon: a named mutex, and the way a second start hands over to the first.
 
-#include "win32.hpp"
+#include "sync_core/windows_headers.hpp"
 
 namespace sync_windows {
 

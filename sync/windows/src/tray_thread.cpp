@@ -8,6 +8,8 @@
 #include "tray_window.hpp"
 #include "window_names.hpp"
 
+#include <shellapi.h>
+
 #include <cwchar>
 #include <exception>
 #include <iostream>

@@ -2,7 +2,7 @@
 // The message-only window behind the tray icon: it receives the icon's mouse notifications and the
 // commands of its popup menu.
 
-#include "win32.hpp"
+#include "sync_core/windows_headers.hpp"
 
 namespace sync_windows {
 

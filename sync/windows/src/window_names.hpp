@@ -2,7 +2,7 @@
 // Names and ids by which the program's windows, menu and mutex are known. A second instance finds the
 // first one's log window by class and title, so these texts must never change.
 
-#include "win32.hpp"
+#include "sync_core/windows_headers.hpp"
 
 namespace sync_windows {
 

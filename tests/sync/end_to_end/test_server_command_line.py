@@ -3,6 +3,7 @@
 import json
 import signal
 import subprocess
+import sys
 
 from conftest import ROOT, SECRET, run_program
 
@@ -16,7 +17,7 @@ def test_command_line_server_misbehaves_records_and_stops(tmp_path):
     (source / "b.bin").write_bytes(b"b" * 100_000)
     record = tmp_path / "requests.jsonl"
     server = subprocess.Popen(
-        ["/usr/bin/python3", SERVER, "--folder", source, "--secret", SECRET, "--port", "0", "--record", record,
+        [sys.executable, SERVER, "--folder", source, "--secret", SECRET, "--port", "0", "--record", record,
          "--misbehave", "数据/a.txt=500:1", "--misbehave", "b.bin=cut:1"],
         stdout=subprocess.PIPE)
     try:

@@ -1,9 +1,10 @@
-// Start-up pieces that need Windows but no window: the command line's conversion, the single-instance
-// mutex and the hardware id.
+// Start-up pieces that need Windows but no window: the command line's conversion from UTF-16, the
+// single-instance mutex and the hardware id.
 
-#include "command_line.hpp"
 #include "hardware_id.hpp"
 #include "single_instance.hpp"
+#include "sync_core/platform.hpp"
+#include "wide_arguments.hpp"
 
 #include <gtest/gtest.h>
 
@@ -14,10 +15,10 @@ namespace {
 
 using namespace sync_windows;
 
-TEST(CommandLine, WideArgumentsBecomeUtf8) {
+TEST(CommandLine, Utf16BecomesUtf8AndUnpairedSurrogatesAreRefused) {
     struct Case {
         const wchar_t* wide;
-        std::string utf8;
+        std::optional<std::string> utf8;
     };
     for (const Case& c : {
              Case{L"--target", "--target"},
@@ -25,17 +26,35 @@ TEST(CommandLine, WideArgumentsBecomeUtf8) {
              // Outside any ANSI code page: Chinese, Latin with accents, and a character beyond the BMP.
              Case{L"D:\\数据\\é", "D:\\\xE6\x95\xB0\xE6\x8D\xAE\\\xC3\xA9"},
              Case{L"\U0001F600", "\xF0\x9F\x98\x80"},
-             // An unpaired surrogate cannot be UTF-8: it becomes U+FFFD instead of vanishing.
+             // An unpaired surrogate has no UTF-8 form; replaced, the text would name something else.
              Case{L"a\xD800"
                   L"b",
-                  "a\xEF\xBF\xBD"
-                  "b"},
+                  std::nullopt},
+             Case{L"a\xDC00", std::nullopt},
+             Case{L"\xDE00\xD83D", std::nullopt},  // a pair in the wrong order
+             Case{L"\xD83D", std::nullopt},
          }) {
-        EXPECT_EQ(wide_to_utf8(c.wide), c.utf8);
+        EXPECT_EQ(sync_common::platform::utf16_to_utf8(c.wide), c.utf8);
     }
-    const wchar_t* argv[] = {L"kelvane-sync.exe", L"--target=数据", L"--threads", L"4"};
-    EXPECT_EQ(utf8_arguments(4, argv),
-              (std::vector<std::string>{"kelvane-sync.exe", "--target=\xE6\x95\xB0\xE6\x8D\xAE", "--threads", "4"}));
+}
+
+TEST(CommandLine, WideArgumentsAreReadAsTheOptionsOrRefused) {
+    const wchar_t* args[] = {L"kelvane-sync.exe",      L"--target=数据", L"--threads", L"4", L"--url",
+                             L"http://127.0.0.1:8080", L"--secret",      L"s"};
+    sync_common::SyncOptions options = read_wide_options(8, args);
+    EXPECT_EQ(options.problem, "");
+    EXPECT_EQ(options.config.target.native(), L"数据");
+    EXPECT_EQ(options.config.threads, 4);
+    EXPECT_EQ(options.config.url, "http://127.0.0.1:8080");
+
+    // A --target that is not valid UTF-16 names no folder: the run is refused rather than made in another.
+    args[1] = L"--target=\xD800x";
+    options = read_wide_options(8, args);
+    EXPECT_EQ(options.problem, "argument 1 is not valid UTF-16 text");
+    // The program's name is never read, whatever folder it was started from.
+    args[0] = L"\xDC00.exe";
+    args[1] = L"--target=x";
+    EXPECT_EQ(read_wide_options(8, args).problem, "");
 }
 
 TEST(SingleInstance, OnlyTheFirstHolderOfTheMutexIsTheFirstInstance) {

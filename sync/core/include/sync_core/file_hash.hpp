@@ -1,8 +1,12 @@
 #pragma once
-// Digests of files: the whole-file SHA-256 and the fast hash that the folder scan compares.
+// Digests of files: the whole-file SHA-256 that a download is checked by and the fast hash that the
+// folder scan compares. Both read a file that the caller has opened, and the program opens none through a
+// link: the download job reaches its partial file through the target folder's handles, and the scan
+// refuses a link where it listed a file. (Tests and benchmark tools hash by path with a helper of their
+// own.)
 
+#include <cstddef>
 #include <cstdint>
-#include <filesystem>
 #include <string>
 
 namespace sync_common {
@@ -18,17 +22,12 @@ inline constexpr std::size_t kFastHashWindow = 8192;
 // Read size of a whole-file digest; memory use does not grow with the file.
 inline constexpr std::size_t kFileHashChunk = 32768;
 
-// Hex SHA-256 of the whole file; empty when the file cannot be opened. A read error ends the
+// Hex SHA-256 of the open file, read from its current position to its end. A read error ends the
 // message as the end of the file would.
-std::string sha256_file(const std::filesystem::path& path);
-
-// Hex fast hash of the file: its SHA-256 when `size` is at most 65535, else the SHA-256 of its first
-// and last 8192 bytes, "_" and `size` in decimal. Empty when the file cannot be opened.
-std::string compute_fast_hash(const std::filesystem::path& path, std::uint64_t size);
-
-// The same two digests of a file that the caller has already opened (reading from its current
-// position for the whole-file form).
 std::string sha256_open_file(platform::InputFile& file);
+
+// Hex fast hash of the open file: its SHA-256 when `size` is at most 65535, else the SHA-256 of its
+// first and last 8192 bytes, "_" and `size` in decimal.
 std::string fast_hash_open_file(platform::InputFile& file, std::uint64_t size);
 
 }  // namespace sync_common

@@ -1,7 +1,9 @@
 #pragma once
 // Everything the sync core needs from the operating system, in one place. The logic above this layer
 // is plain C++; the files src/posix_*.cpp and src/win32_*.cpp implement it, one file per concern
-// (sockets, files, folders, text, console), and the build picks one set.
+// (sockets, files, folders, text, console), and the build picks one set. The parts that are the same on
+// every system are written once: connect_tcp's loop (src/tcp_connect.cpp) and Folder::open_output's look
+// at the name (src/folder_output.cpp).
 
 #include <chrono>
 #include <cstddef>
@@ -22,10 +24,10 @@ namespace sync_common::platform {
 using NativeSocket = std::intptr_t;
 inline constexpr NativeSocket kNoSocket = -1;
 
-// Owns one connected stream socket; closing happens on destruction.
 // Closes a socket handle the platform's way.
 void close_socket(NativeSocket handle) noexcept;
 
+// Owns one stream socket (connected, once connect_tcp returns it); closing happens on destruction.
 class Socket {
 public:
     Socket() = default;
@@ -129,8 +131,11 @@ private:
 // A file opened for reading through its wide-character path where the platform has one.
 class InputFile {
 public:
-    // no_follow: refuse to open a symbolic link or reparse point in the last component.
-    bool open(const std::filesystem::path& path, bool no_follow = false);
+    // What a symbolic link or reparse point as the path's last component does: it is followed, or the open
+    // is refused. Every caller says which; the components before the last are followed either way (only a
+    // Folder reaches a file without following any).
+    enum class FinalLink { follow, refuse };
+    bool open(const std::filesystem::path& path, FinalLink final_link);
     [[nodiscard]] bool is_open() const noexcept { return file_.valid(); }
     void close() noexcept {
         file_.close();
@@ -266,8 +271,17 @@ private:
 // ---------------------------------------------------------------------------------------------
 // Text of names and paths
 
-// A name as the file system holds it, as UTF-8; nothing when it cannot be converted.
+// A name as the file system holds it, as UTF-8; nothing when it cannot be converted (on Windows, a name
+// that is not valid UTF-16: see utf16_to_utf8).
 std::optional<std::string> name_to_utf8(const std::filesystem::path::string_type& name);
+
+#ifdef _WIN32
+// The system's UTF-16 text as UTF-8, the one conversion of the program in this direction: for the names a
+// folder lists (name_to_utf8) and for the Windows program's arguments. Text that is not valid UTF-16 (an
+// unpaired surrogate) has no UTF-8 form and gives nothing: replaced, it would become other text, and a
+// name or a --target other than the one on the disk or the command line.
+std::optional<std::string> utf16_to_utf8(std::wstring_view text);
+#endif
 
 // A '/'-separated UTF-8 relative path as a file-system path; nothing when the text is not valid UTF-8
 // where the platform needs to convert it.

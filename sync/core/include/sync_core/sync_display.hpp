@@ -1,6 +1,6 @@
 #pragma once
 // What the program that runs a sync shows of it. The core keeps the log lines and the progress counts
-// (log_lines.hpp, progress_state.hpp) and tells the display whenever they changed; the Windows program
+// (ui_state.hpp, progress_state.hpp) and tells the display whenever they changed; the Windows program
 // repaints its log window then. The console program needs none: every line already went to standard
 // output.
 

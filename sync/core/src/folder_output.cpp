@@ -1,4 +1,4 @@
-// The parts of platform::Folder that are the same on every system.
+// Folder::open_output, the same on every system: the look at the name before the platform opens the file.
 #include "sync_core/platform.hpp"
 
 namespace sync_common::platform {

@@ -1,0 +1,12 @@
+#pragma once
+// A file handle of platform.hpp as the system's HANDLE, for the Windows files of the platform layer.
+
+#include "sync_core/windows_headers.hpp"
+
+#include <cstdint>
+
+namespace sync_common::platform {
+
+inline HANDLE as_handle(std::intptr_t handle) { return reinterpret_cast<HANDLE>(handle); }
+
+}  // namespace sync_common::platform
