@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Checks the layers. The module's includes point downward only: core < engine < the Python layer, and inside the Python
-# layer binding < codec < client, query < bridge < classes < the module definition; the binding uses nothing of the
+# layer binding < codec < client < query < bridge < classes < the module definition; the binding uses nothing of the
 # core but the process's life across forks (core/process_fork.hpp), which it shares with the engine.
 set -euo pipefail
 cd "$(dirname "$0")/../module/src"
@@ -13,7 +13,7 @@ allowed() {
     python/binding) echo "core binding" ;;
     python/codec) echo "core binding codec" ;;
     python/client) echo "core engine binding codec client" ;;
-    python/query) echo "core engine binding codec query" ;;
+    python/query) echo "core engine binding codec client query" ;;
     python/bridge) echo "core engine binding codec client query bridge" ;;
     python/classes) echo "core engine binding codec client query bridge classes" ;;
   esac

@@ -7,6 +7,7 @@ namespace kelvane {
 
 namespace {
 
+constexpr std::string_view auth_word = "auth";
 constexpr std::string_view exec_word = "exec";
 
 std::size_t digit_count(std::size_t value) noexcept {
@@ -48,22 +49,24 @@ private:
 
 }  // namespace
 
-void append_block(std::string& out, std::string_view content) {
-    const std::size_t start = out.size();
-    out.resize(start + block_size(content.size()));
-    Cursor(out.data() + start).block(content);
-}
-
-PacketPlan PacketPlan::single(std::string_view text, std::optional<std::string_view> value) {
+PacketPlan PacketPlan::blocks(std::string_view word, std::string_view text, std::optional<std::string_view> value) {
     PacketPlan plan;
+    plan.word_ = word;
     plan.text_ = text;
     plan.value_ = value;
-    plan.size_ = block_size(exec_word.size()) + block_size(text.size()) + (value ? block_size(value->size()) : 0) + 1;
+    plan.size_ = block_size(word.size()) + block_size(text.size()) + (value ? block_size(value->size()) : 0) + 1;
     return plan;
+}
+
+PacketPlan PacketPlan::auth(std::string_view password) { return blocks(auth_word, password, std::nullopt); }
+
+PacketPlan PacketPlan::single(std::string_view text, std::optional<std::string_view> value) {
+    return blocks(exec_word, text, value);
 }
 
 PacketPlan PacketPlan::pipeline(std::span<const PipelinePiece> pieces) {
     PacketPlan plan;
+    plan.word_ = exec_word;
     plan.is_pipeline_ = true;
     plan.pieces_ = pieces;
     std::size_t body = 1;  // "$"
@@ -71,13 +74,13 @@ PacketPlan PacketPlan::pipeline(std::span<const PipelinePiece> pieces) {
         body += piece_size(pieces[i]) + (i == 0 ? 0 : pipeline_separator.size());
     }
     plan.body_size_ = body;
-    plan.size_ = block_size(exec_word.size()) + block_size(body) + 1;
+    plan.size_ = block_size(plan.word_.size()) + block_size(body) + 1;
     return plan;
 }
 
 void PacketPlan::write_to(char* out) const {
     Cursor cursor(out);
-    cursor.block(exec_word);
+    cursor.block(word_);
     if (!is_pipeline_) {
         cursor.block(text_);
         if (value_) cursor.block(*value_);

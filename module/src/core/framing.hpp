@@ -1,6 +1,7 @@
 #pragma once
-// Packets of the data server: runs of length-prefixed blocks ending with an empty line. Packets are measured first and
-// then written straight into their destination, so a large value is copied once.
+// Packets of the data server, the authentication packet and the query packets: runs of blocks ending with an empty
+// line, a block being the content's byte count in decimal, "\n", the content, "\n". Every packet is written here.
+// Packets are measured first and then written straight into their destination, so a large value is copied once.
 
 #include <cstddef>
 #include <optional>
@@ -19,12 +20,11 @@ struct PipelinePiece {
     std::string_view value;
 };
 
-// Appends one block: the content's byte count in decimal, "\n", the content, "\n".
-void append_block(std::string& out, std::string_view content);
-
 // A packet ready to be written: `size()` bytes, produced by `write_to`.
 class PacketPlan {
 public:
+    // "auth", the password.
+    static PacketPlan auth(std::string_view password);
     // "exec", the request text, the value when present.
     static PacketPlan single(std::string_view text, std::optional<std::string_view> value);
     // "exec", then one block with "$" and the pieces joined by the separator.
@@ -36,6 +36,10 @@ public:
     std::string to_string() const;
 
 private:
+    // The word's block, then the text's and the value's.
+    static PacketPlan blocks(std::string_view word, std::string_view text, std::optional<std::string_view> value);
+
+    std::string_view word_;
     std::string_view text_;
     std::optional<std::string_view> value_;
     std::span<const PipelinePiece> pieces_;

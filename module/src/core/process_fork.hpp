@@ -4,7 +4,7 @@
 // A forked child has one thread, the one that forked, and copies of everything else: runtimes whose worker threads
 // it does not have and whose I/O contexts (their epoll sets among them) it shares with the parent, pools whose
 // sockets the parent goes on using, and every mutex in whatever state a thread of the parent left it. What the module
-// does about it, all of it kept here (there are no forks on Windows, where none of this has anything to do):
+// does about it, every part of it listed here (there are no forks on Windows, where none of this has anything to do):
 //
 // 1. The epoch. fork_epoch() is 0 in the process that loaded the module and one more in each child forked since.
 //    The one fork handler of the module counts it, so a fork by any code counts (os.fork, multiprocessing, a C
@@ -17,14 +17,33 @@
 //    The module's other mutexes are not held: they are either taken only by threads attached to the interpreter,
 //    which os.fork holds still over the fork (the asyncio bridge's loop registry), or they belong to an object that
 //    the child renews before it first uses it (3).
-// 3. What a child renews. An object that threads of the parent may be using at the fork remembers the epoch it was
-//    made (or renewed) in, and renews itself, under the renewal lock, before its first use in a later one
-//    (renew_if_forked): a runtime forgets its workers, their I/O contexts and its mutexes, and starts new workers
-//    unless it was stopped (engine/runtime.hpp); a pool closes its copies of the parent's idle sockets, never shutting
-//    them down, and starts a fresh lock (engine/pool_state.hpp). What it forgets is left to the process's end
-//    untouched: a destructor could join threads that do not exist, run the parent's queued work, or deregister the
-//    parent's sockets from the epoll sets the child shares with it. Values kept per epoch are asked again in a child
-//    as well: there the thread that forked is the interpreter's main thread.
+// 3. What a child renews. Each of these remembers the epoch it was made (or renewed) in, and renews itself before its
+//    first use in a later one. What it forgets is left to the process's end, never destroyed: a destructor could join
+//    threads that do not exist, run the parent's queued work, deregister the parent's sockets from the epoll sets the
+//    child shares with it, or let go of references that a thread of the parent was halfway through changing.
+//    - engine/runtime.*: before it takes work or stops, under the renewal lock (renew_if_forked below), it forgets its
+//      workers (threads, I/O contexts, the jobs queued for them and their mutexes) and its join mutex, then starts as
+//      many new workers, unless it was stopped.
+//    - engine/pool_state.* with engine/pooled_connection.*: before every request, every emptying of the pool and its
+//      destruction, under the renewal lock, the pool starts a fresh lock in place of the old one (whose waiters are
+//      the parent's) and lets go of its idle connections: the child closes its copy of each socket, never shutting it
+//      down (the parent's connection goes on), and leaves a connection registered with a runtime's I/O context to the
+//      process's end.
+//    - python/bridge/loop_queue.*: a completion queue, before its mutex is taken, under the renewal lock. Workers take
+//      that mutex without the interpreter, so one of the parent may have held it at the fork, halfway through a
+//      change; try_lock tells. A free mutex is kept, with the pending completions, whole. A held one is left behind
+//      on purpose, together with the pending completions (their references belong to the half-made change), and the
+//      queue goes on with a new mutex and none pending.
+//    - python/bridge/main_thread.cpp: which thread is the interpreter's main one, cached per epoch. In a child the
+//      thread that forked is the main one, so the first question in a new epoch asks the interpreter again (only
+//      attached threads ask, and each reads the same answer: no lock).
+//    - python/binding/interpreter_exit.cpp: the exit's counts of workers through its gate and of threads that destroy
+//      runtimes count threads the child does not have; the child counts anew, under the exit's mutex (held over the
+//      fork, 2), so that its exit does not wait for them. A thread that forked while through the gate leaves it in the
+//      child uncounted.
+// 4. Asio's own fork support (io_context::notify_fork) is not used: it must not run while another thread runs the
+//    context, and a runtime's workers run theirs at every moment a fork by any code may come. So the leaks above are
+//    deliberate: what a child forgets must stay undestroyed.
 
 #include <atomic>
 #include <mutex>

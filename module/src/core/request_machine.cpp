@@ -7,8 +7,16 @@
 #include <cstdlib>
 
 namespace kelvane {
-
 namespace {
+
+// The messages of the engine's own failures.
+constexpr const char* kConnectTimeout = "Connect timeout";
+constexpr const char* kConnectErrorPrefix = "Connect error: ";
+constexpr const char* kAuthWriteTimeout = "Auth write timeout";
+constexpr const char* kAuthReadTimeout = "Auth read timeout";
+constexpr const char* kAuthFailedPrefix = "Auth failed: ";
+constexpr const char* kWriteTimeout = "Write timeout";
+constexpr const char* kReadTimeout = "Read timeout";
 
 // A driver that resumes the machine with an outcome its last action cannot have is broken: going on could return
 // an empty reply as a success, so the process ends here, as for every broken invariant of the module.
@@ -18,8 +26,7 @@ void expect_phase(bool holds, const char* what) {
     std::abort();
 }
 
-}  // namespace
-
+// The error of a failed step, by the engine's rules.
 ClientError connect_failure(StepFailure failure) {
     if (failure.timed_out) return {ErrorKind::Timeout, kConnectTimeout};
     return {ErrorKind::Connection, kConnectErrorPrefix + io_error_display(failure.io)};
@@ -49,6 +56,8 @@ ClientError read_failure(ReplyFailure failure) {
     if (failure.timed_out) return {ErrorKind::Timeout, kReadTimeout};
     return {ErrorKind::Connection, client_error_display(failure.error)};
 }
+
+}  // namespace
 
 RequestMachine::RequestMachine(RequestSettings settings, std::string_view message, WallClock clock)
     : settings_(std::move(settings)), clock_(clock), framed_(frame_message(message)) {}
@@ -112,7 +121,21 @@ RequestAction RequestMachine::failed(StepFailure failure) {
     case Phase::WriteAuth: return fail_open(auth_write_failure(std::move(failure)));
     case Phase::ReadAuth: return fail_open(auth_read_failure(std::move(failure)));
     case Phase::WriteRequest: return fail_exchange(write_failure(std::move(failure)));
-    default: break;
+    case Phase::Lock:
+    case Phase::Take:
+    case Phase::ReadReply:
+    case Phase::UnlockThenWrite:
+    case Phase::UnlockThenRetry:
+    case Phase::UnlockThenFinish:
+    case Phase::DropThenUnlock:
+    case Phase::DropThenFinish:
+    case Phase::DropThenRestart:
+    case Phase::LockToReturn:
+    case Phase::Return:
+    case Phase::LockToEmpty:
+    case Phase::Empty:
+    case Phase::Sleep:
+    case Phase::Finished: break;
     }
     expect_phase(false, "told of a failure of a step that cannot fail");
     return answer(Phase::Finished, RequestStep::Finish);

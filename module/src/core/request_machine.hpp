@@ -4,6 +4,41 @@
 // next action, until it says Finish. Both drivers, the blocking one and the asynchronous one, run this one machine;
 // so the order of pool, connection, authentication, retry and back-off steps is decided here alone, and tested here
 // without sockets or clocks.
+//
+// The phases (what the machine waits for) and the outcomes that lead from one to the next, done() where none is
+// named. Each phase has asked for the step of its name: Lock and LockTo... for LockPool, UnlockThen... for UnlockPool,
+// DropThen... for DropConnection, Take for TakeIdle, Return for ReturnToPool, Empty for EmptyPool, Finished for
+// Finish, the others for the step of the same name. The pool's lock is held from a Lock phase to the next
+// UnlockThen... one.
+//
+//   start --> Lock
+//              |
+//              v
+//             Take --none--> Connect --password--> WriteAuth --> ReadAuth -------.
+//              |              |    |                  |            |             |
+//            found   no password  failed            failed     failed, or a     "ok"
+//              |              |    |                  v       status not "ok"    |
+//              |              |    |            DropThenUnlock <---'             |
+//              v              |    |                  |                          |
+//        UnlockThenWrite <----'----|------------------|--------------------------'
+//              |                   v                  |
+//              |             UnlockThenRetry <--------'--------------------------.
+//              v                                                                 |
+//         WriteRequest --failed--> LockToEmpty --> Empty ------------------------'
+//              |                      ^
+//              v                      |
+//          ReadReply ----failed-------'
+//              |
+//            reply
+//              v
+//         LockToReturn --> Return --> UnlockThenFinish --> Finished
+//
+//   UnlockThenRetry --attempts used up--> DropThenFinish* --> Finished
+//                   --delay > 0---------> Sleep --> DropThenRestart* --> Lock
+//                   --no delay----------> DropThenRestart* --> Lock
+//
+//   * only with a connection in use (that of a failed exchange, kept through the delay); without one the phase after
+//     it follows at once.
 
 #include "core/client_error.hpp"
 #include "core/deadline.hpp"
@@ -16,15 +51,6 @@
 #include <string_view>
 
 namespace kelvane {
-
-// The messages of the engine's own failures.
-inline constexpr const char* kConnectTimeout = "Connect timeout";
-inline constexpr const char* kConnectErrorPrefix = "Connect error: ";
-inline constexpr const char* kAuthWriteTimeout = "Auth write timeout";
-inline constexpr const char* kAuthReadTimeout = "Auth read timeout";
-inline constexpr const char* kAuthFailedPrefix = "Auth failed: ";
-inline constexpr const char* kWriteTimeout = "Write timeout";
-inline constexpr const char* kReadTimeout = "Read timeout";
 
 struct RequestSettings {
     Limit open_limit;                          // the connect and each authentication step
@@ -85,7 +111,7 @@ public:
     RequestResult take_result();
 
 private:
-    // What the machine waits for: the action it answered last, and what follows it.
+    // What the machine waits for: the action it answered last, and what follows it (drawn at the top of this file).
     enum class Phase : std::uint8_t {
         Lock,
         Take,
@@ -125,13 +151,5 @@ private:
     ClientError error_{ErrorKind::Connection, {}};
     std::string data_;
 };
-
-// The error of a failed step, by the engine's rules.
-ClientError connect_failure(StepFailure failure);
-ClientError auth_write_failure(StepFailure failure);
-ClientError auth_read_failure(StepFailure failure);
-ClientError auth_status_failure(std::string_view status);
-ClientError write_failure(StepFailure failure);
-ClientError read_failure(ReplyFailure failure);
 
 }  // namespace kelvane

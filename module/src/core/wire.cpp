@@ -1,15 +1,10 @@
 #include "core/wire.hpp"
 
+#include "core/framing.hpp"
+
 namespace kelvane {
 
-std::string build_auth_packet(std::string_view password) {
-    std::string packet = "4\nauth\n";
-    packet += std::to_string(password.size());
-    packet += '\n';
-    packet += password;
-    packet += "\n\n";
-    return packet;
-}
+std::string build_auth_packet(std::string_view password) { return PacketPlan::auth(password).to_string(); }
 
 std::string frame_message(std::string_view message) {
     std::string framed;

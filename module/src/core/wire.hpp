@@ -6,7 +6,7 @@
 
 namespace kelvane {
 
-// "4\nauth\n", the password as a block, then the empty line; written with nothing after it.
+// "4\nauth\n", the password as a block, then the empty line (framing.hpp); written with nothing after it.
 std::string build_auth_packet(std::string_view password);
 
 // The message followed by "\r\n", built with one copy into a buffer of exactly that size.

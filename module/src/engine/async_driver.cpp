@@ -4,11 +4,11 @@
 // (runtime.hpp), so an operation that completes at once resumes the coroutine on it, without waking anything.
 #include "core/read_loop.hpp"
 #include "engine/asio_error.hpp"
-#include "engine/machine_inputs.hpp"
 #include "engine/pool_side.hpp"
 #include "engine/request_engine.hpp"
 #include "engine/socket.hpp"
 #include "engine/step_deadline.hpp"
+#include "engine/step_outcomes.hpp"
 
 #include <asio/experimental/as_tuple.hpp>
 #include <asio/steady_timer.hpp>

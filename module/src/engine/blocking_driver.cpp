@@ -1,10 +1,10 @@
 // The blocking driver of the request machine: every action on the calling thread, each network wait bounded by the
 // step's deadline.
 #include "core/read_loop.hpp"
-#include "engine/machine_inputs.hpp"
 #include "engine/pool_side.hpp"
 #include "engine/request_engine.hpp"
 #include "engine/socket.hpp"
+#include "engine/step_outcomes.hpp"
 
 #include <algorithm>
 #include <thread>

@@ -1,5 +1,6 @@
 #pragma once
-// The connection pool of one client: its own copies of the connection settings and the idle connections.
+// The connection pool of one client: the client's connection settings, whose one copy this is (the pool opens the
+// connections, and a request takes its time limits from here too, client_config.hpp), and the idle connections.
 
 #include "core/process_fork.hpp"
 #include "engine/pool_lock.hpp"
@@ -32,7 +33,7 @@ struct PoolState {
 
     const std::string host;
     const std::optional<std::string> password;
-    const std::optional<std::chrono::seconds> timeout;
+    const std::optional<std::chrono::seconds> timeout;  // absent: no time limit on any step
     const std::uint16_t port;
 
     // Guards `idle`; also held while a new connection is opened, so one client opens one at a time.

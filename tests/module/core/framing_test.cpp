@@ -11,11 +11,9 @@ namespace {
 
 using namespace std::string_literals;
 
-TEST(Framing, BlockCountsBytes) {
-    std::string out;
-    append_block(out, "");
-    append_block(out, "h\xC3\xA9");
-    EXPECT_EQ(out, "0\n\n3\nh\xC3\xA9\n");
+TEST(Framing, BlocksCountBytes) {
+    EXPECT_EQ(PacketPlan::single("h\xC3\xA9", ""s).to_string(), "4\nexec\n3\nh\xC3\xA9\n0\n\n\n");
+    EXPECT_EQ(PacketPlan::auth("h\xC3\xA9").to_string(), "4\nauth\n3\nh\xC3\xA9\n\n");
 }
 
 TEST(Framing, SingleQueryPackets) {

@@ -2,7 +2,7 @@
 // each action and records it.
 #include "core/request_machine.hpp"
 
-#include "core/backoff.hpp"
+#include "backoff_zero.hpp"
 
 #include <gtest/gtest.h>
 
@@ -26,9 +26,7 @@ std::chrono::system_clock::time_point clock_at_whole_second() {
 
 // The one sub-second value for which the generator gives 0, and so no delay at all.
 std::chrono::system_clock::time_point clock_at_zero_delay() {
-    std::uint32_t n = 0;
-    while (n * 1664525u + 1013904223u != 0) ++n;
-    return std::chrono::system_clock::time_point(seconds(1'700'000'000) + nanoseconds(n));
+    return std::chrono::system_clock::time_point(seconds(1'700'000'000) + nanoseconds(testing::kZeroDelayNanos));
 }
 
 StepFailure io(std::string text) { return StepFailure{false, IoError::with_text(IoErrorKind::Other, std::move(text))}; }

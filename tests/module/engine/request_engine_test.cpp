@@ -5,8 +5,6 @@
 #include "workers.hpp"
 
 #include <asio/co_spawn.hpp>
-#include <asio/executor_work_guard.hpp>
-#include <asio/strand.hpp>
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -26,12 +24,12 @@ enum class Driver { Blocking, Async };
 [[maybe_unused]] const char* driver_name(Driver driver) { return driver == Driver::Blocking ? "Blocking" : "Async"; }
 [[maybe_unused]] void PrintTo(Driver driver, std::ostream* os) { *os << driver_name(driver); }
 
-// Runs one request on the asynchronous driver; an exception that escapes the engine is rethrown here, never taken
-// for an empty success.
+// Runs one request on the asynchronous driver, on the context's one thread as on a runtime worker; an exception that
+// escapes the engine is rethrown here, never taken for an empty success.
 RequestResult run_async(const std::shared_ptr<asio::io_context>& context, std::shared_ptr<const ClientConfig> config,
                         std::string message) {
     std::promise<RequestResult> done;
-    asio::co_spawn(asio::make_strand(*context), execute_request(context, std::move(config), std::move(message)),
+    asio::co_spawn(*context, execute_request(context, std::move(config), std::move(message)),
                    [&done](std::exception_ptr error, RequestResult result) {
                        if (error) return done.set_exception(error);
                        done.set_value(std::move(result));
@@ -42,10 +40,6 @@ RequestResult run_async(const std::shared_ptr<asio::io_context>& context, std::s
 std::shared_ptr<ClientConfig> config_for(std::uint16_t port, std::optional<std::string> password = {},
                                          std::optional<std::chrono::seconds> timeout = std::chrono::seconds(5)) {
     auto config = std::make_shared<ClientConfig>();
-    config->host = "127.0.0.1";
-    config->port = port;
-    config->password = password;
-    config->timeout = timeout;
     config->pool = std::make_shared<PoolState>("127.0.0.1", password, port, timeout);
     config->backoff_base = 0.001;  // keeps retry tests short; the formula itself is tested apart
     return config;
@@ -165,9 +159,8 @@ TEST_P(EngineTest, StaleIdleConnectionIsRetriedOnANewOne) {
 TEST(EngineHosts, EmptyHostFailsTheSameWayOnBothDrivers) {
     Workers workers(1);
     auto config = std::make_shared<ClientConfig>();
-    config->port = testing::unused_port();
+    config->pool = std::make_shared<PoolState>("", std::nullopt, testing::unused_port(), std::chrono::seconds(5));
     config->max_retries = 0;
-    config->pool = std::make_shared<PoolState>("", std::nullopt, config->port, std::chrono::seconds(5));
     auto blocking = execute_request_blocking(*config, "x");
     auto async = run_async(workers.context, config, "x");
     ASSERT_FALSE(blocking.has_value());

@@ -27,9 +27,6 @@ private:
 
 std::shared_ptr<ClientConfig> config_for(std::uint16_t port, std::optional<std::string> password = {}) {
     auto config = std::make_shared<ClientConfig>();
-    config->host = "127.0.0.1";
-    config->port = port;
-    config->password = password;
     config->pool = std::make_shared<PoolState>("127.0.0.1", password, port, std::nullopt);  // no time limit at all
     return config;
 }

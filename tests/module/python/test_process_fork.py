@@ -5,6 +5,11 @@ connection it came on."""
 import asyncio
 import json
 import os
+import pathlib
+import subprocess
+import sys
+import sysconfig
+import textwrap
 import threading
 import time
 import warnings
@@ -138,3 +143,65 @@ def test_client_made_in_the_parent_and_released_unused_in_the_child(numbering):
 
     assert in_child(release) == {"result": "released"}
     assert client.send_sync(b"x") == 1
+
+
+# A worker that completes an asyncio future for a loop that watches no descriptors goes through the interpreter's exit
+# gate, and the loop's call_soon_threadsafe holds it there while the main thread forks. The child has no such worker:
+# its ordinary exit (atexit, finalization) must not wait for it. The child must exit as a program does, so the whole
+# scenario runs in a script of its own; it prints what went wrong, nothing when all went well.
+FORK_WHILE_THROUGH_THE_GATE = """
+import asyncio, os, sys, threading, time, warnings
+sys.path.insert(0, {module_dir!r})
+import kelvane
+
+in_call = threading.Event()
+release = threading.Event()
+
+class UnwatchedLoop(asyncio.SelectorEventLoop):
+    def add_reader(self, *args):
+        raise NotImplementedError
+
+    def call_soon_threadsafe(self, *args, **kwargs):
+        in_call.set()
+        release.wait({timeout})
+        return super().call_soon_threadsafe(*args, **kwargs)
+
+client = kelvane.init("127.0.0.1", {port}, 5)
+
+def on_a_loop():
+    async def main():
+        return await client.send(b"x")
+    loop = UnwatchedLoop()
+    loop.run_until_complete(main())
+    loop.close()
+
+thread = threading.Thread(target=on_a_loop)
+thread.start()
+if not in_call.wait({timeout}):
+    print("the worker never reached the loop")
+with warnings.catch_warnings():
+    warnings.simplefilter("ignore", DeprecationWarning)
+    pid = os.fork()
+if pid == 0:
+    sys.exit(0)
+release.set()
+deadline = time.monotonic() + {timeout}
+while os.waitpid(pid, os.WNOHANG) == (0, 0):
+    if time.monotonic() > deadline:
+        os.kill(pid, 9)
+        os.waitpid(pid, 0)
+        print("the child hung in its exit")
+        break
+    time.sleep(0.02)
+thread.join()
+"""
+
+
+def test_child_forked_while_a_worker_is_through_the_exit_gate_exits(server):
+    module_dir = str(pathlib.Path(kelvane.__file__).parent)
+    script = textwrap.dedent(FORK_WHILE_THROUGH_THE_GATE).format(module_dir=module_dir, port=server.port,
+                                                                 timeout=CHILD_TIMEOUT // 3)
+    flags = ["-X", "gil=0"] if sysconfig.get_config_var("Py_GIL_DISABLED") else []
+    result = subprocess.run([sys.executable, *flags, "-c", script], capture_output=True, text=True,
+                            timeout=CHILD_TIMEOUT * 2)
+    assert (result.returncode, result.stdout, result.stderr) == (0, "", "")

@@ -19,6 +19,11 @@ namespace {
 // the gate let through (they may call back into Python code that lets go of the interpreter and comes back).
 thread_local int exit_exempt = 0;
 
+// This thread's ways through the gate that ExitState::attaching counts: those of the current fork epoch. A thread
+// that forked while through the gate leaves it in the child without a count there.
+thread_local unsigned entries_epoch = 0;
+thread_local int entries = 0;
+
 struct Stoppable {
     std::weak_ptr<void> owner;
     void (*stop)(void*) noexcept;
@@ -30,6 +35,7 @@ struct ExitState {
     std::atomic<bool> closed{false};  // changed under the mutex; read without it on the way back from a wait
     int attaching = 0;                // workers through the gate
     int departures = 0;               // threads of run_before_process_end still running
+    unsigned counted_in_epoch = 0;    // the fork epoch whose threads the two counts count
     std::vector<Stoppable> stoppables;
 };
 
@@ -41,6 +47,16 @@ ExitState& state() noexcept {
 
 bool gate_closed() noexcept { return state().closed.load(std::memory_order_acquire); }
 
+// Under the state's mutex, before the counts are used. A forked child has none of the threads counted before its fork
+// (core/process_fork.hpp): its exit must not wait for them, so it counts anew.
+void forget_parent_threads(ExitState& s) noexcept {
+    const unsigned now = fork_epoch();
+    if (s.counted_in_epoch == now) return;
+    s.counted_in_epoch = now;
+    s.attaching = 0;
+    s.departures = 0;
+}
+
 // The exit function: runs on the exiting thread after the non-daemon threads are joined, before finalization.
 void close_gate() {
     ++exit_exempt;  // for good: this thread finalizes the interpreter
@@ -48,6 +64,7 @@ void close_gate() {
     Detached detached;  // the workers through the gate need the interpreter to finish
     {
         std::unique_lock lock(s.mutex);
+        forget_parent_threads(s);
         s.closed.store(true, std::memory_order_release);
         s.changed.wait(lock, [&] { return s.attaching == 0; });
     }
@@ -78,6 +95,7 @@ void after_finalization() noexcept {
         if (auto owner = entry.owner.lock()) entry.stop(owner.get());  // and destroyed here when it was the last holder
     }
     std::unique_lock lock(s.mutex);
+    forget_parent_threads(s);
     s.changed.wait(lock, [&] { return s.departures == 0; });
 }
 
@@ -101,8 +119,14 @@ bool enter_gate() noexcept {
     auto& s = state();
     {
         std::lock_guard lock(s.mutex);
+        forget_parent_threads(s);
         if (s.closed.load(std::memory_order_relaxed)) return false;
         ++s.attaching;
+        if (entries_epoch != s.counted_in_epoch) {
+            entries_epoch = s.counted_in_epoch;
+            entries = 0;
+        }
+        ++entries;
     }
     ++exit_exempt;
     return true;
@@ -112,6 +136,9 @@ void leave_gate() noexcept {
     --exit_exempt;
     auto& s = state();
     std::lock_guard lock(s.mutex);
+    forget_parent_threads(s);
+    if (entries_epoch != s.counted_in_epoch || entries == 0) return;  // came through in the parent, before the fork
+    --entries;
     if (--s.attaching == 0) s.changed.notify_all();
 }
 
@@ -143,6 +170,7 @@ void run_before_process_end(void (*work)(void*) noexcept, void* argument) noexce
     auto& s = state();
     {
         std::lock_guard lock(s.mutex);
+        forget_parent_threads(s);
         ++s.departures;
     }
     try {

@@ -26,6 +26,8 @@
 // 4. After finalization (Py_AtExit), the workers of every runtime still alive (held by a parked thread, or by a client
 //    never released) are stopped and joined, and the process waits for the runtimes being destroyed on threads of
 //    their own, so that no worker runs while the static objects it uses are destroyed.
+// 5. Forks. A forked child has none of the threads that the gate (1) and the wait for runtimes being destroyed (4)
+//    count in the parent: it counts its own anew (core/process_fork.hpp).
 
 #include "binding/compat.hpp"
 

@@ -41,8 +41,7 @@ asio::awaitable<void> complete_asyncio_future(std::shared_ptr<Runtime> runtime,
 
 // Creates the future on the running loop and starts the request on the runtime; the future (new reference), or
 // null with the error set, in which case nothing was started.
-py::Ref start_asyncio_request(const std::shared_ptr<Runtime>& runtime, std::shared_ptr<const ClientConfig> config,
-                              std::string bytes) {
+py::Ref start_asyncio_request(const Client& client, std::string bytes) {
     if (!py::admit_later_completion()) {
         PyErr_SetString(PyExc_RuntimeError, "the interpreter is exiting: asyncio requests can no longer complete");
         return {};
@@ -56,16 +55,16 @@ py::Ref start_asyncio_request(const std::shared_ptr<Runtime>& runtime, std::shar
     std::shared_ptr<LoopQueue> queue = queue_for(loop);
     if (!queue) return {};
     // The request runs on the worker that serves this thread, from its start to its completion.
-    runtime->submit(
-        [runtime, config = std::move(config), bytes = std::move(bytes), queue = std::move(queue), future]() mutable {
-            const std::shared_ptr<asio::io_context>& context = *Runtime::worker_context();
-            asio::co_spawn(*context,
-                           complete_asyncio_future(runtime, context, std::move(config), std::move(bytes),
-                                                   std::move(queue), std::move(future)),
-                           [](std::exception_ptr error) {
-                               if (error) internal_fault("an asyncio request ended by an exception");
-                           });
-        });
+    client.runtime->submit([runtime = client.runtime, config = client.config, bytes = std::move(bytes),
+                            queue = std::move(queue), future]() mutable {
+        const std::shared_ptr<asio::io_context>& context = *Runtime::worker_context();
+        asio::co_spawn(*context,
+                       complete_asyncio_future(runtime, context, std::move(config), std::move(bytes), std::move(queue),
+                                               std::move(future)),
+                       [](std::exception_ptr error) {
+                           if (error) internal_fault("an asyncio request ended by an exception");
+                       });
+    });
     return future;
 }
 
@@ -77,8 +76,7 @@ PyObject* client_send(PyObject* self, KELVANE_CALL_PARAMS) noexcept {
         if (!borrow.ok()) return {};
         auto bytes = message_to_bytes(args.values[0]);
         if (!bytes) return {};
-        const Client& client = py::as_object<Client>(self)->value;
-        return start_asyncio_request(client.runtime, client.config, std::move(*bytes));
+        return start_asyncio_request(py::as_object<Client>(self)->value, std::move(*bytes));
     });
 }
 
@@ -89,7 +87,7 @@ PyObject* query_await(PyObject* self) noexcept {
         const Query& query = py::as_object<Query>(self)->value;
         auto packet = query_packet(query);
         if (!packet) return {};
-        py::Ref future = start_asyncio_request(query.runtime, query.config, std::move(*packet));
+        py::Ref future = start_asyncio_request(query.client, std::move(*packet));
         if (!future) return {};
         return py::Ref::steal(PyObject_CallMethod(future.get(), "__await__", nullptr));
     });

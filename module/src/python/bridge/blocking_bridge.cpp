@@ -38,7 +38,7 @@ py::Ref run_query(PyObject* self) {
     const Query& query = py::as_object<Query>(self)->value;
     auto packet = query_packet(query);
     if (!packet) return {};
-    return reply_or_raise(run_blocking_request(query.config, std::move(*packet)));
+    return reply_or_raise(run_blocking_request(query.client.config, std::move(*packet)));
 }
 
 // Runs the query under a shared borrow and hands its reply to `apply`.

@@ -43,8 +43,8 @@ struct LoopQueue {
     bool drain_scheduled = false;
 
     // Taken by runtime workers without the interpreter, so a worker of the parent may have held it at a fork. A child
-    // then renews it before its first use there (core/process_fork.hpp), and forgets what it guarded, which that
-    // worker may have left half changed.
+    // renews it before its first use there (core/process_fork.hpp): when it was held, the child leaves it behind and
+    // forgets what it guarded, which that worker may have left half changed.
     [[nodiscard]] std::unique_lock<std::mutex> lock();
 
 private:

@@ -15,29 +15,24 @@
 namespace kelvane {
 namespace {
 
-std::vector<py::Ref> collect_keys_from(PyObject* tuple, Py_ssize_t first) {
+std::vector<py::Ref> collect_keys(PyObject* tuple) {
     std::vector<py::Ref> keys;
     const Py_ssize_t size = PyTuple_Size(tuple);
-    if (size > first) keys.reserve(static_cast<std::size_t>(size - first));
-    for (Py_ssize_t i = first; i < size; ++i) keys.push_back(py::Ref::borrow(PyTuple_GetItem(tuple, i)));
+    if (size > 0) keys.reserve(static_cast<std::size_t>(size));
+    for (Py_ssize_t i = 0; i < size; ++i) keys.push_back(py::Ref::borrow(PyTuple_GetItem(tuple, i)));
     return keys;
 }
 
-std::vector<py::Ref> collect_keys(PyObject* tuple) { return collect_keys_from(tuple, 0); }
-std::vector<py::Ref> collect_keys_after_table(PyObject* tuple) { return collect_keys_from(tuple, 1); }
+std::vector<py::Ref> collect_keys_after_table(const py::CallArgs& call) {
+    std::vector<py::Ref> keys;
+    const Py_ssize_t count = call.positional_count();
+    if (count > 1) keys.reserve(static_cast<std::size_t>(count - 1));
+    for (Py_ssize_t i = 1; i < count; ++i) keys.push_back(py::Ref::borrow(call.positional(i)));
+    return keys;
+}
 
 Client& client_of(PyObject* self) { return py::as_object<Client>(self)->value; }
 QueryObject* query_object(PyObject* self) { return py::as_object<Query>(self); }
-
-py::Ref new_query(const Client& client, std::string command, std::string table, std::vector<py::Ref> keys) {
-    Query query;
-    query.command = std::move(command);
-    query.table = std::move(table);
-    query.keys = std::move(keys);
-    query.config = client.config;
-    query.runtime = client.runtime;
-    return new_query_result_object(std::move(query));
-}
 
 // get, set, delete, len, keys, setl, setr, vals of the client: (table, *args).
 PyObject* client_table_builder(PyObject* self, const py::CallArgs& call, const char* display, const char* command) {
@@ -53,7 +48,7 @@ PyObject* client_table_builder(PyObject* self, const py::CallArgs& call, const c
         std::vector<py::Ref> keys = collect_keys(bound.rest.get());
         py::SharedBorrow borrow(py::as_object<Client>(self)->borrow);
         if (!borrow.ok()) return {};
-        return new_query(client_of(self), command, std::move(table), std::move(keys));
+        return start_query(client_of(self), command, std::move(table), std::move(keys));
     });
 }
 
@@ -65,13 +60,10 @@ PyObject* client_multi_builder(PyObject* self, const py::CallArgs& call, const c
         if (!py::bind(signature, call, bound)) return {};
         std::string table;
         std::vector<py::Ref> keys;
-        if (PyTuple_Size(bound.rest.get()) > 0) {
-            if (!py::to_utf8(PyTuple_GetItem(bound.rest.get(), 0), table)) return {};
-            keys = collect_keys_after_table(bound.rest.get());
-        }
+        if (!table_and_keys(call, table, keys)) return {};
         py::SharedBorrow borrow(py::as_object<Client>(self)->borrow);
         if (!borrow.ok()) return {};
-        return new_query(client_of(self), command, std::move(table), std::move(keys));
+        return start_query(client_of(self), command, std::move(table), std::move(keys));
     });
 }
 
@@ -120,11 +112,27 @@ bool slice_bound_text(PyObject* slice, const char* name, std::string& out) {
 
 }  // namespace
 
+py::Ref start_query(const Client& client, std::string command, std::string table, std::vector<py::Ref> keys) {
+    Query query;
+    query.command = std::move(command);
+    query.table = std::move(table);
+    query.keys = std::move(keys);
+    query.client = client;
+    return new_query_result_object(std::move(query));
+}
+
+bool table_and_keys(const py::CallArgs& call, std::string& table, std::vector<py::Ref>& keys) {
+    if (call.positional_count() == 0) return true;
+    if (!py::to_utf8(call.positional(0), table)) return false;
+    keys = collect_keys_after_table(call);
+    return true;
+}
+
 PyObject* client_pipe(PyObject* self, PyObject*) noexcept {
     return py::object_entry([&]() -> py::Ref {
         py::SharedBorrow borrow(py::as_object<Client>(self)->borrow);
         if (!borrow.ok()) return {};
-        return new_query(client_of(self), {}, {}, {});
+        return start_query(client_of(self), {}, {}, {});
     });
 }
 

@@ -1,10 +1,23 @@
 #pragma once
 // The builders of both classes: client methods that start a query, query methods that extend one, and subscription
-// of a query by an integer or a slice. Entry functions, listed in the classes' method tables.
+// of a query by an integer or a slice. Entry functions, listed in the classes' method tables; and the two steps that
+// the dynamic commands of a client share with them (dynamic_commands.hpp).
 
 #include "binding/args.hpp"
+#include "client/client.hpp"
+
+#include <string>
+#include <vector>
 
 namespace kelvane {
+
+// A new QueryResult of `client` whose current operation is (command, table, keys), with no path and nothing pending:
+// how every query is started.
+py::Ref start_query(const Client& client, std::string command, std::string table, std::vector<py::Ref> keys);
+
+// The table and keys of a call whose positional arguments are (table, *keys), its keywords left alone: none of either
+// without arguments; a table that is not a str raises the conversion error without a note. False with the error set.
+bool table_and_keys(const py::CallArgs& call, std::string& table, std::vector<py::Ref>& keys);
 
 // KelvaneClient
 PyObject* client_pipe(PyObject* self, PyObject* unused) noexcept;

@@ -5,7 +5,7 @@
 #include "binding/once.hpp"
 #include "bridge/bridge_entries.hpp"
 #include "classes/builders.hpp"
-#include "classes/commands.hpp"
+#include "classes/dynamic_commands.hpp"
 
 namespace kelvane {
 namespace {

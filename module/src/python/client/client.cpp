@@ -32,7 +32,7 @@ bool new_client(std::string host, std::uint16_t port, std::uint64_t socket_timeo
         constexpr std::uint64_t longest = std::chrono::seconds::max().count() / 1'000'000'000;
         timeout = std::chrono::seconds(static_cast<std::chrono::seconds::rep>(std::min(socket_timeout, longest)));
     }
-    auto pool = std::make_shared<PoolState>(host, password, port, timeout);
+    auto pool = std::make_shared<PoolState>(std::move(host), std::move(password), port, timeout);
 
     auto created = Runtime::create(release_runtime);
     if (auto* failure = std::get_if<std::string>(&created)) {
@@ -43,11 +43,7 @@ bool new_client(std::string host, std::uint16_t port, std::uint64_t socket_timeo
     py::stop_after_finalization(runtime, stop_runtime);
 
     auto config = std::make_shared<ClientConfig>();
-    config->host = std::move(host);
-    config->password = std::move(password);
-    config->timeout = timeout;
     config->pool = std::move(pool);
-    config->port = port;
     out.config = std::move(config);
     out.runtime = std::move(runtime);
     return true;

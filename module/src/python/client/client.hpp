@@ -12,6 +12,8 @@
 
 namespace kelvane {
 
+// A client's settings and its runtime, shared by the KelvaneClient that holds them, every query built from it and its
+// command callables.
 struct Client {
     std::shared_ptr<const ClientConfig> config;
     std::shared_ptr<Runtime> runtime;

@@ -1,10 +1,9 @@
 #pragma once
-// The value behind a QueryResult: the current operation, the pipeline's pending operations and the client's shared
-// settings and runtime.
+// The value behind a QueryResult: the current operation, the pipeline's pending operations and the building client's
+// shared settings and runtime.
 
 #include "binding/ref.hpp"
-#include "engine/client_config.hpp"
-#include "engine/runtime.hpp"
+#include "client/client.hpp"
 
 #include <memory>
 #include <string>
@@ -25,8 +24,7 @@ struct Query {
     std::vector<py::Ref> keys;  // the caller's own objects, rendered when the operation is rendered
     std::vector<std::string> path;
     std::vector<Operation> operations;
-    std::shared_ptr<const ClientConfig> config;
-    std::shared_ptr<Runtime> runtime;
+    Client client;  // the settings and the runtime of the client that built the query, shared with it
 };
 
 }  // namespace kelvane

@@ -1,17 +1,6 @@
-#include "engine/machine_inputs.hpp"
+#include "engine/step_outcomes.hpp"
 
 namespace kelvane {
-
-RequestSettings request_settings(const ClientConfig& config) {
-    RequestSettings settings;
-    settings.open_limit = effective_limit(config.pool->timeout);
-    settings.exchange_limit = effective_limit(config.timeout);
-    if (config.pool->password) settings.password = *config.pool->password;
-    settings.backoff_base = config.backoff_base;
-    settings.backoff_cap = config.backoff_cap;
-    settings.max_retries = config.max_retries;
-    return settings;
-}
 
 std::optional<StepFailure> wrote(std::string_view& rest, std::size_t n) {
     if (n == 0) return StepFailure{false, IoError::bare(IoErrorKind::WriteZero)};

@@ -1,9 +1,10 @@
-#include "classes/commands.hpp"
+#include "classes/dynamic_commands.hpp"
 
 #include "binding/args.hpp"
 #include "binding/convert.hpp"
 #include "binding/entry.hpp"
 #include "binding/errors.hpp"
+#include "classes/builders.hpp"
 #include "classes/client_object.hpp"
 #include "classes/query_object.hpp"
 #include "query/packet.hpp"
@@ -18,12 +19,11 @@ namespace {
 constexpr const char* closure_capsule_name = "kelvane.command";
 
 // What a command callable carries: the command text and either the query it changes or the client's shared settings
-// and runtime that new queries take.
+// and runtime, which the queries it starts take.
 struct CommandClosure {
     std::string command;
     py::Ref query;
-    std::shared_ptr<const ClientConfig> config;
-    std::shared_ptr<Runtime> runtime;
+    Client client;
 };
 
 CommandClosure* closure_of(PyObject* capsule) {
@@ -33,16 +33,6 @@ CommandClosure* closure_of(PyObject* capsule) {
 void destroy_closure(PyObject* capsule) noexcept {
     py::Entered entered;  // the interpreter runs this outside any entry function
     delete closure_of(capsule);
-}
-
-// (table, *keys) of a call; keywords are accepted and ignored. The table conversion error carries no note.
-bool table_and_keys(const py::CallArgs& call, std::string& table, std::vector<py::Ref>& keys) {
-    const Py_ssize_t count = call.positional_count();
-    if (count == 0) return true;
-    if (!py::to_utf8(call.positional(0), table)) return false;
-    keys.reserve(static_cast<std::size_t>(count - 1));
-    for (Py_ssize_t i = 1; i < count; ++i) keys.push_back(py::Ref::borrow(call.positional(i)));
-    return true;
 }
 
 // A query's callable: queue the current operation and make the command the current one, on the same query.
@@ -56,13 +46,7 @@ py::Ref query_result_command_call(CommandClosure& closure, std::string table, st
 
 // A client's callable: a new query with the command.
 py::Ref client_command_call(const CommandClosure& closure, std::string table, std::vector<py::Ref> keys) {
-    Query query;
-    query.command = closure.command;
-    query.table = std::move(table);
-    query.keys = std::move(keys);
-    query.config = closure.config;
-    query.runtime = closure.runtime;
-    return new_query_result_object(std::move(query));
+    return start_query(closure.client, closure.command, std::move(table), std::move(keys));
 }
 
 PyObject* command_call(PyObject* capsule, KELVANE_CALL_PARAMS) noexcept {
@@ -121,8 +105,7 @@ PyObject* client_getattro(PyObject* self, PyObject* name) noexcept {
         auto* object = py::as_object<Client>(self);
         py::SharedBorrow borrow(object->borrow);
         if (!borrow.ok()) return false;
-        closure.config = object->value.config;
-        closure.runtime = object->value.runtime;
+        closure.client = object->value;
         return true;
     });
 }

@@ -1,18 +1,14 @@
 #pragma once
-// What both drivers feed the request machine: its settings for one request of a client, and what a write or a
-// reader's read came to.
+// What a driver's write or read came to, as both drivers hand it to the request machine.
 
 #include "core/reply_reader.hpp"
 #include "core/request_machine.hpp"
-#include "engine/client_config.hpp"
 
+#include <cstddef>
 #include <optional>
 #include <string_view>
 
 namespace kelvane {
-
-// The machine's settings for one request of this client.
-RequestSettings request_settings(const ClientConfig& config);
 
 // Moves past the `n` bytes that the stream took of `rest`; a stream that takes none fails with "write zero".
 std::optional<StepFailure> wrote(std::string_view& rest, std::size_t n);
