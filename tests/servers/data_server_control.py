@@ -6,7 +6,8 @@ import socket
 import subprocess
 
 SERVER = os.path.join(os.path.dirname(os.path.abspath(__file__)), "data_server.py")
-PYTHON = "/usr/bin/python3"
+# The server runs on the interpreter of the build's tools, whichever interpreter runs the tests.
+PYTHON = os.environ.get("KELVANE_PYTHON", "/usr/bin/python3")
 
 
 class DataServerProcess:
