@@ -13,6 +13,11 @@ constexpr std::uint32_t kPlaneSize = 0x10000;
 
 bool is_surrogate(std::uint32_t unit) { return unit >= 0xD800 && unit <= 0xDFFF; }
 
+std::size_t utf8_length(std::uint32_t unit) {
+    if (unit < 0x80) return 1;
+    return unit < 0x800 ? 2 : 3;
+}
+
 // Each unit of the basic plane as the file system upper-cases it. The system's mapping is asked once, for
 // every unit that is not a surrogate, so that keying millions of paths costs table look-ups, not calls.
 class UpcaseTable {
@@ -82,9 +87,7 @@ std::size_t name_key_size(std::string_view path, platform::NameCase names) {
     if (names == platform::NameCase::sensitive) return path.size();
     std::size_t size = 0;
     walk_key(
-        path, [&](std::uint32_t unit) { size += unit < 0x80    ? 1
-                                                : unit < 0x800 ? 2
-                                                               : 3; },
+        path, [&](std::uint32_t unit) { size += utf8_length(unit); },
         [&](std::string_view bytes) { size += bytes.size(); });
     return size;
 }
