@@ -11,12 +11,6 @@
 #ifdef _WIN32
 #include "sync_core/platform.hpp"
 
-#ifndef WIN32_LEAN_AND_MEAN
-#define WIN32_LEAN_AND_MEAN
-#endif
-#ifndef NOMINMAX
-#define NOMINMAX
-#endif
 #include <windows.h>
 #endif
 
@@ -43,7 +37,6 @@ const std::vector<NamePair> kNamePairs = {
     // The table maps one character to one, and only where its upper case maps back: ß is neither "SS" nor ẞ.
     {"stra\u00dfe", "STRASSE", false},
     {"\u00df", "\u1e9e", false},
-    {"\u00df", "\u00df", true},
     {"\u212a", "k", false},  // the Kelvin sign
     {"\u212a", "K", false},
     {"k", "K", true},

@@ -131,13 +131,11 @@ std::vector<std::size_t> entries_not_in_place(const FileList& server, const Loca
 }
 
 std::vector<std::string> plan_deletions(const FileList& server, const LocalIndex& local, platform::NameCase names) {
-    const PathKeys listed(server, platform::NameCase::sensitive);
-    std::optional<PathKeys> listed_folded;
-    if (names == platform::NameCase::insensitive) listed_folded.emplace(server, names);
+    // Where names ignore case, a path listed byte for byte is listed by its key too: one set of keys serves.
+    const PathKeys listed(server, names);
     std::vector<std::string> out;
     for (const FileEntry& file : local.files()) {  // in byte order of the paths
         if (file.path == kManifestCopyName || listed.contains(file.path)) continue;
-        if (listed_folded && listed_folded->contains(file.path)) continue;
         out.push_back(file.path);
     }
     return out;
