@@ -114,6 +114,9 @@ TEST(IsSafeManifestPath, RefusesWhatTheProgramWritesItselfControlCharactersAndOv
         {".sync_manifest.json/", false, false},
         {".SYNC_manifest.json", true, false},
         {"sub/.sync_manifest.json", true, true},  // only the copy at the top is the program's
+        // Names the file system keeps apart from the program's own: a fullwidth letter, a dotless i.
+        {"a.\uff50art", true, true},
+        {".sync_man\u0131fest.json", true, true},
         {"a\r\nSuccess: b", false, false},
         {"a\x1b[31mb", false, false},
         {"a\x7f", false, false},

@@ -83,22 +83,23 @@ TEST(SyncPlan, DeletionsAreUnlistedLocalFilesInByteOrder) {
     EXPECT_EQ(plan_deletions({}, index, NameCase::sensitive).size(), index.size() - 1);
 }
 
-// Where the file system ignores case, "Data/A.bin" on disk is the file the passes wrote as "data/a.bin".
+// Where the file system ignores case, "Data/A.bin" on disk is the file the passes wrote as "data/a.bin"; a
+// letter beyond the basic plane keeps its case, so "\U00010400" is another file than "\U00010428".
 TEST(SyncPlan, LocalNamesEqualButForCaseStayWhereNamesIgnoreCase) {
     const LocalIndex index = index_by_path(
-        {local("Data/A.bin"), local("data/other.bin"), local("README"), local("readme.old")});
-    const std::vector<FileEntry> list = {server("data/a.bin"), server("ReadMe")};
+        {local("Data/A.bin"), local("data/other.bin"), local("README"), local("readme.old"), local("\U00010400.txt")});
+    const std::vector<FileEntry> list = {server("data/a.bin"), server("ReadMe"), server("\U00010428.txt")};
     EXPECT_EQ(plan_deletions(list, index, NameCase::insensitive),
-              (std::vector<std::string>{"data/other.bin", "readme.old"}));
+              (std::vector<std::string>{"data/other.bin", "readme.old", "\U00010400.txt"}));
     EXPECT_EQ(plan_deletions(list, index, NameCase::sensitive),
-              (std::vector<std::string>{"Data/A.bin", "README", "data/other.bin", "readme.old"}));
+              (std::vector<std::string>{"Data/A.bin", "README", "data/other.bin", "readme.old", "\U00010400.txt"}));
 }
 
 // Where names ignore case the in-place check finds a local file as the file system would: the exact
 // spelling first, then one that differs only in case. Folders differing in case are one folder.
 TEST(SyncPlan, InPlaceFindsNamesAsTheFileSystemDoesWhereCaseIsIgnored) {
-    const std::vector<FileEntry> files = {local("D/f"), local("d/x"), local("d/y", 1, "old"), local("D/y"),
-                                          local("Top.TXT", 2)};
+    const std::vector<FileEntry> files = {local("D/f"), local("d/x"),        local("d/y", 1, "old"),
+                                          local("D/y"), local("Top.TXT", 2), local("\U00010400")};
     const LocalIndex insensitive = index_by_path(files, NameCase::insensitive);
     const LocalIndex sensitive = index_by_path(files, NameCase::sensitive);
     struct Case {
@@ -112,6 +113,7 @@ TEST(SyncPlan, InPlaceFindsNamesAsTheFileSystemDoesWhereCaseIsIgnored) {
         {server("D/y"), true, true},          {server("top.txt", 2), true, false},
         {server("top.txt", 3), false, false},  // found, but not the same content
         {server("d/g"), false, false},        {server("d"), false, false},
+        {server("\U00010428"), false, false},  // a surrogate pair keeps its case
     };
     for (const Case& c : cases) {
         EXPECT_EQ(is_in_place(c.entry, insensitive), c.in_place_ignoring_case) << c.entry.path;
@@ -127,13 +129,16 @@ TEST(SyncPlan, InPlaceFindsNamesAsTheFileSystemDoesWhereCaseIsIgnored) {
 // Partial files go unless a download will resume them: their file is listed and not in place.
 TEST(SyncPlan, PartialFilesGoUnlessADownloadResumesThem) {
     const LocalIndex index = index_by_path({local("in/place.bin")});
-    const std::vector<FileEntry> list = {server("in/place.bin"), server("wanted.bin"), server("Dir/Wanted.bin")};
+    const std::vector<FileEntry> list = {server("in/place.bin"), server("wanted.bin"), server("Dir/Wanted.bin"),
+                                         server("\U00010428")};
     const std::vector<std::string> partials = {"Dir/Wanted.bin.part", "dir/wanted.bin.part", "gone.bin.part",
-                                               "in/place.bin.part",   "wanted.bin.part",     "x/.part"};
+                                               "in/place.bin.part",   "wanted.bin.part",     "x/.part",
+                                               "\U00010400.part",     "\U00010428.part"};
     EXPECT_EQ(plan_partial_deletions(list, index, partials, NameCase::sensitive),
-              (std::vector<std::string>{"dir/wanted.bin.part", "gone.bin.part", "in/place.bin.part", "x/.part"}));
+              (std::vector<std::string>{"dir/wanted.bin.part", "gone.bin.part", "in/place.bin.part", "x/.part",
+                                        "\U00010400.part"}));
     EXPECT_EQ(plan_partial_deletions(list, index, partials, NameCase::insensitive),
-              (std::vector<std::string>{"gone.bin.part", "in/place.bin.part", "x/.part"}));
+              (std::vector<std::string>{"gone.bin.part", "in/place.bin.part", "x/.part", "\U00010400.part"}));
     EXPECT_TRUE(plan_partial_deletions(list, index, {}, NameCase::sensitive).empty());
 }
 
@@ -176,14 +181,6 @@ TEST(SyncPlan, DeletionsInTheWayOfADownloadGoFirst) {
     }
 }
 
-TEST(SyncPlan, CaseFoldingMakesNamesThatDifferOnlyInCaseEqual) {
-    EXPECT_EQ(platform::case_folded("Data/a-Z.bin"), platform::case_folded("dATA/A-z.BIN"));
-    EXPECT_NE(platform::case_folded("data/a.bin"), platform::case_folded("data/b.bin"));
-    EXPECT_EQ(platform::case_folded("\xc3\xa9"), platform::native_name_case() == NameCase::insensitive
-                                                     ? platform::case_folded("\xc3\x89")  // é and É on Windows
-                                                     : std::string("\xc3\xa9"));          // bytes kept elsewhere
-}
-
 TEST(SyncPlan, RepeatedPathsAreOneFileOrRejectTheManifest) {
     struct Case {
         std::vector<FileEntry> list;
@@ -207,6 +204,12 @@ TEST(SyncPlan, RepeatedPathsAreOneFileOrRejectTheManifest) {
         {{server("A.txt"), server("a.txt", 2)}, "a.txt", {}, NameCase::insensitive},
         {{server("a.txt", 2), server("B"), server("A.TXT")}, "A.TXT", {}, NameCase::insensitive},
         {{server("A"), server("b")}, std::nullopt, {"A", "b"}, NameCase::insensitive},
+        // As the file system keys them: a surrogate pair keeps its case, ς is not σ, while σ is Σ.
+        {{server("\U00010400.txt"), server("\U00010428.txt", 2)},
+         std::nullopt,
+         {"\U00010400.txt", "\U00010428.txt"},
+         NameCase::insensitive},
+        {{server("\u03c2"), server("\u03c3", 2), server("\u03a3", 3)}, "\u03a3", {}, NameCase::insensitive},
     };
     for (const Case& c : cases) {
         FileList list = c.list;

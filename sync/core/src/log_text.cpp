@@ -1,38 +1,11 @@
 #include "sync_core/log_text.hpp"
 
+#include "sync_core/detail/utf8.hpp"
+
 #include <cstdint>
 
 namespace sync_common {
 namespace {
-
-constexpr std::uint32_t kReplacement = 0xFFFD;
-
-// The code point that starts at `text[i]` and its length in bytes; a byte that does not start a valid,
-// shortest-form sequence of a Unicode scalar value gives U+FFFD and a length of 1.
-std::pair<std::uint32_t, std::size_t> decode_one(std::string_view text, std::size_t i) {
-    const auto byte = [&](std::size_t k) { return static_cast<unsigned char>(text[k]); };
-    const unsigned char lead = byte(i);
-    if (lead < 0x80) return {lead, 1};
-    std::size_t length;
-    std::uint32_t code;
-    std::uint32_t least;
-    if (lead >= 0xC2 && lead <= 0xDF) {
-        length = 2, code = lead & 0x1Fu, least = 0x80;
-    } else if (lead >= 0xE0 && lead <= 0xEF) {
-        length = 3, code = lead & 0x0Fu, least = 0x800;
-    } else if (lead >= 0xF0 && lead <= 0xF4) {
-        length = 4, code = lead & 0x07u, least = 0x10000;
-    } else {
-        return {kReplacement, 1};
-    }
-    if (text.size() - i < length) return {kReplacement, 1};
-    for (std::size_t k = 1; k < length; ++k) {
-        if ((byte(i + k) & 0xC0) != 0x80) return {kReplacement, 1};
-        code = (code << 6) | (byte(i + k) & 0x3Fu);
-    }
-    if (code < least || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF)) return {kReplacement, 1};
-    return {code, length};
-}
 
 bool is_control(std::uint32_t code) { return code < 0x20 || (code >= 0x7F && code <= 0x9F); }
 
@@ -81,7 +54,7 @@ std::wstring shown_text(std::string_view utf8, std::size_t max_characters) {
             out.push_back(L'\u2026');
             break;
         }
-        const auto [code, length] = decode_one(utf8, i);
+        const auto [code, length] = detail::decode_utf8(utf8, i);
         if (is_control(code) || steers_the_line(code)) {
             append_escape(out, code);
         } else {

@@ -1,5 +1,7 @@
 #include "sync_core/sync_plan.hpp"
 
+#include "sync_core/name_key.hpp"
+
 #include <algorithm>
 #include <utility>
 
@@ -8,11 +10,6 @@ namespace sync_common {
 namespace {
 
 bool path_less(const FileEntry& a, const FileEntry& b) { return a.path < b.path; }
-
-// A path as the file system tells names apart: folded where case is ignored, as it stands elsewhere.
-std::string name_key(std::string_view path, platform::NameCase names) {
-    return names == platform::NameCase::insensitive ? platform::case_folded(path) : std::string(path);
-}
 
 bool contains_sorted(const std::vector<std::string>& sorted, std::string_view value) {
     return std::binary_search(sorted.begin(), sorted.end(), value, std::less<>{});
@@ -24,20 +21,25 @@ bool same_contents(FileEntryView a, FileEntryView b) {
 }
 
 // The server's paths as the file system tells names apart, sorted (and, for one path, by position): the
-// paths themselves, or where case is ignored their folded forms, kept one after another in one text. Each
+// paths themselves, or where case is ignored their name keys, kept one after another in one text. Each
 // key is 12 bytes, so that a list of millions of small entries adds little to the list itself.
 class PathKeys {
 public:
     PathKeys(const FileList& server, platform::NameCase names)
         : server_(server), folded_(names == platform::NameCase::insensitive) {
         keys_.reserve(server.size());
+        if (folded_) {
+            // Exactly the room the keys take: grown by doubling, the text of a long list would pass twice its size.
+            std::size_t total = 0;
+            for (const FileEntryView entry : server) total += name_key_size(entry.path, names);
+            texts_.reserve(total);
+        }
         for (std::size_t i = 0; i < server.size(); ++i) {
             Key key{0, 0, static_cast<std::uint32_t>(i)};
             if (folded_) {
-                const std::string folded = platform::case_folded(server[i].path);
                 key.offset = static_cast<std::uint32_t>(texts_.size());
-                key.length = static_cast<std::uint32_t>(folded.size());
-                texts_.append(folded);
+                append_name_key(texts_, server[i].path, names);
+                key.length = static_cast<std::uint32_t>(texts_.size() - key.offset);
             }
             keys_.push_back(key);
         }
@@ -52,17 +54,17 @@ public:
     [[nodiscard]] std::string_view text_at(std::size_t k) const { return text(keys_[k]); }
     [[nodiscard]] std::size_t index_at(std::size_t k) const { return keys_[k].index; }
 
-    // Whether some server path is `path`, folded the same way.
+    // Whether some server path is `path`, keyed the same way.
     [[nodiscard]] bool contains(std::string_view path) const {
         bool found = false;
         for_each_listed(path, [&](std::size_t) { found = true; });
         return found;
     }
 
-    // Calls `visit` with the position in the server list of each entry whose path is `path`, folded the same way.
+    // Calls `visit` with the position in the server list of each entry whose path is `path`, keyed the same way.
     template <class Visit>
     void for_each_listed(std::string_view path, Visit&& visit) const {
-        const std::string folded = folded_ ? platform::case_folded(path) : std::string();
+        const std::string folded = folded_ ? name_key(path, platform::NameCase::insensitive) : std::string();
         const std::string_view wanted = folded_ ? std::string_view(folded) : path;
         auto it = std::lower_bound(keys_.begin(), keys_.end(), wanted,
                                    [this](const Key& key, std::string_view p) { return text(key) < p; });
@@ -71,7 +73,7 @@ public:
 
 private:
     struct Key {
-        std::uint32_t offset;  // of the folded path in texts_
+        std::uint32_t offset;  // of the path's key in texts_
         std::uint32_t length;
         std::uint32_t index;  // in the server list
     };
@@ -101,7 +103,7 @@ LocalIndex::LocalIndex(std::vector<FileEntry> files, platform::NameCase names) :
     }
     if (names != platform::NameCase::insensitive) return;
     folded_.reserve(files_.size());
-    for (std::size_t i = 0; i < files_.size(); ++i) folded_.emplace_back(platform::case_folded(files_[i].path), i);
+    for (std::size_t i = 0; i < files_.size(); ++i) folded_.emplace_back(name_key(files_[i].path, names), i);
     std::sort(folded_.begin(), folded_.end());
 }
 
@@ -110,7 +112,7 @@ const FileEntry* LocalIndex::find(std::string_view path) const {
                                      [](const FileEntry& e, std::string_view p) { return e.path < p; });
     if (it != files_.end() && it->path == path) return &*it;
     if (folded_.empty()) return nullptr;
-    const std::string key = platform::case_folded(path);
+    const std::string key = name_key(path, platform::NameCase::insensitive);
     const auto at = std::lower_bound(folded_.begin(), folded_.end(), key,
                                      [](const auto& entry, const std::string& k) { return entry.first < k; });
     return at != folded_.end() && at->first == key ? &files_[at->second] : nullptr;
@@ -129,13 +131,11 @@ std::vector<std::size_t> entries_not_in_place(const FileList& server, const Loca
 }
 
 std::vector<std::string> plan_deletions(const FileList& server, const LocalIndex& local, platform::NameCase names) {
-    const PathKeys listed(server, platform::NameCase::sensitive);
-    std::optional<PathKeys> listed_folded;
-    if (names == platform::NameCase::insensitive) listed_folded.emplace(server, names);
+    // Where names ignore case, a path listed byte for byte is listed by its key too: one set of keys serves.
+    const PathKeys listed(server, names);
     std::vector<std::string> out;
     for (const FileEntry& file : local.files()) {  // in byte order of the paths
         if (file.path == kManifestCopyName || listed.contains(file.path)) continue;
-        if (listed_folded && listed_folded->contains(file.path)) continue;
         out.push_back(file.path);
     }
     return out;

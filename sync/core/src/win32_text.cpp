@@ -5,6 +5,7 @@
 
 #include <optional>
 #include <string>
+#include <utility>
 
 namespace sync_common::platform {
 
@@ -42,21 +43,17 @@ std::size_t max_path_bytes() noexcept { return 0; }
 
 NameCase native_name_case() noexcept { return NameCase::insensitive; }
 
-std::string case_folded(std::string_view utf8) {
-    // Without LCMAP_LINGUISTIC_CASING the mapping follows the file system's rules, not a language's.
-    const std::optional<std::filesystem::path> wide = utf8_to_path(utf8);
-    if (wide && !wide->native().empty() && wide->native().size() < 0x7fffffff) {
-        std::wstring upper = wide->native();
-        const int length = static_cast<int>(upper.size());
-        if (::LCMapStringEx(LOCALE_NAME_INVARIANT, LCMAP_UPPERCASE, wide->c_str(), length, upper.data(), length,
-                            nullptr, nullptr, 0) == length) {
-            if (std::optional<std::string> out = name_to_utf8(upper)) return *out;
-        }
+bool upcase_name_units(std::wstring& units) {
+    // Without LCMAP_LINGUISTIC_CASING the mapping follows the file system's rules, not a language's; with no
+    // surrogate in the text, no pair is folded as a whole.
+    const int length = static_cast<int>(units.size());
+    std::wstring upper(units.size(), L'\0');
+    if (::LCMapStringEx(LOCALE_NAME_INVARIANT, LCMAP_UPPERCASE, units.data(), length, upper.data(), length, nullptr,
+                        nullptr, 0) == length) {
+        units = std::move(upper);
+        return true;
     }
-    std::string out(utf8);
-    for (char& c : out)
-        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-    return out;
+    return false;
 }
 
 }  // namespace sync_common::platform

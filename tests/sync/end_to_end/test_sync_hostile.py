@@ -120,7 +120,8 @@ def listed_at_once(body):
 
 # The server's list stays a small multiple of its body whatever the shape of its entries: read, checked, planned
 # and gone through in a pass (each entry names a folder, which is refused without a request, so that the whole
-# run takes seconds). The real figure at the 256 MiB bound is measured by hand; 8 MiB here keeps the test short.
+# run takes seconds). The figures the README gives, up to the 256 MiB bound, come from bench/sync/manifest_memory.py;
+# 8 MiB here keeps the test short.
 @pytest.mark.skipif(SANITIZED, reason="the sanitizers' own memory would be counted")
 @pytest.mark.parametrize("shape", ["minimal", "full"])
 def test_a_list_of_many_entries_stays_within_four_times_its_body(target, shape):

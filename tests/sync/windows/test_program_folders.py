@@ -185,3 +185,40 @@ def test_a_folder_that_becomes_a_file_converges_in_one_run(launch, sync_server, 
     lines = sync_once(launch, server, target, "second")
     assert lines[-1] == SUCCESS, lines
     assert (target / "docs").read_bytes() == b"docs is a file now\n"
+
+
+# Windows compares names one UTF-16 unit at a time, so a letter outside the basic plane (a surrogate pair) keeps
+# its case: "𐐀.txt" and "𐐨.txt" are two files. In the basic plane names fold only where the
+# system's table does: "σ" is "Σ", while "ς" and "ǅ" stay names of their own.
+CAPITAL, SMALL = "\U00010400.txt", "\U00010428.txt"
+TWO_NAMES = {  # local files, the server's files, the target afterwards (besides the manifest copy)
+    "a local capital, the small one listed alike": (
+        {CAPITAL: b"alike\n"}, {SMALL: b"alike\n"}, {SMALL: b"alike\n"}),
+    "both listed with other contents": (
+        {}, {CAPITAL: b"capital\n", SMALL: b"small\n"}, {CAPITAL: b"capital\n", SMALL: b"small\n"}),
+    "both listed alike": ({}, {CAPITAL: b"alike\n", SMALL: b"alike\n"}, {CAPITAL: b"alike\n", SMALL: b"alike\n"}),
+    "a local capital, the small one listed": ({CAPITAL: b"other\n"}, {SMALL: b"small\n"}, {SMALL: b"small\n"}),
+    "basic-plane letters": (
+        {"\u03a3.txt": b"sigma\n"},
+        {"\u03c3.txt": b"sigma\n", "\u03c2.txt": b"final sigma\n", "\u01c5.txt": b"dz\n", "\u01c6.txt": b"small dz\n"},
+        # The local capital sigma is the listed small one, in place under its own spelling.
+        {"\u03a3.txt": b"sigma\n", "\u03c2.txt": b"final sigma\n", "\u01c5.txt": b"dz\n", "\u01c6.txt": b"small dz\n"}),
+}
+
+
+@pytest.mark.parametrize("local, files, after", TWO_NAMES.values(), ids=TWO_NAMES.keys())
+def test_names_the_file_system_tells_apart_are_two_files(launch, sync_server, tmp_path, local, files, after):
+    server = sync_server(files)
+    target = tmp_path / "target"
+    target.mkdir()
+    for name, data in local.items():
+        (target / name).write_bytes(data)
+
+    lines = sync_once(launch, server, target, "first")
+    assert lines[-1] == SUCCESS, lines
+    assert snapshot(target) == {**after, MANIFEST_COPY: server.manifest_body()}
+
+    server.clear_requests()
+    lines = sync_once(launch, server, target, "second")
+    assert lines[-3:] == ["[*]待下载资源数: 0个", "[*]待删除资源数: 0个", SUCCESS]
+    assert file_requests(server) == []

@@ -299,10 +299,13 @@ std::size_t max_path_bytes() noexcept;
 enum class NameCase { sensitive, insensitive };
 NameCase native_name_case() noexcept;
 
-// A UTF-8 path in one letter case, so that two paths the file system would take for one file compare
-// equal: upper case as Windows' own comparison of names makes it; ASCII letters elsewhere (where
-// names differ by case, this serves only to try the rule).
-std::string case_folded(std::string_view utf8);
+// Upper-cases each of `units` (UTF-16 units of the basic plane, no surrogate among them) on its own, in
+// place, as the file system does when it compares names that ignore case: on Windows by the system's own
+// table. Elsewhere, where names differ by case and this serves only to try the rule, a stand-in: the C
+// library's upper case in the C.UTF-8 locale, kept only where its lower case leads back to the unit, as in
+// Windows' table ("ς", "ı" and "ǅ" stay). False, with `units` unchanged, when there is no such mapping; the
+// name key then upper-cases ASCII letters alone. One call serves the whole plane (see name_key.hpp).
+bool upcase_name_units(std::wstring& units);
 
 // ---------------------------------------------------------------------------------------------
 // Console

@@ -34,7 +34,7 @@ public:
 
 private:
     std::vector<FileEntry> files_;
-    // Where names ignore case: each record's path folded, with the record's position, sorted.
+    // Where names ignore case: each record's name key (name_key.hpp), with the record's position, sorted.
     std::vector<std::pair<std::string, std::size_t>> folded_;
 };
 
