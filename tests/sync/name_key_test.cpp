@@ -10,8 +10,7 @@
 
 #ifdef _WIN32
 #include "sync_core/platform.hpp"
-
-#include <windows.h>
+#include "sync_core/windows_headers.hpp"
 #endif
 
 namespace {
