@@ -205,3 +205,77 @@ def test_child_forked_while_a_worker_is_through_the_exit_gate_exits(server):
     result = subprocess.run([sys.executable, *flags, "-c", script], capture_output=True, text=True,
                             timeout=CHILD_TIMEOUT * 2)
     assert (result.returncode, result.stdout, result.stderr) == (0, "", "")
+
+
+# A thread forks while the interpreter runs its exit functions, after the module's own has closed the way into Python
+# for its workers (an exit function registered before the import runs after it). A child forked by another thread is
+# an ordinary process whose interpreter is not exiting: its requests, blocking and awaited, complete. A child forked by
+# the exiting thread goes on with that exit, where an asyncio request is refused as it is in its parent.
+FORK_DURING_THE_EXIT = """
+import asyncio, atexit, os, sys, threading, time, warnings
+warnings.simplefilter("ignore", DeprecationWarning)
+
+def requests():
+    async def awaited():
+        return await asyncio.wait_for(client.send(b"awaited"), {timeout})
+    replies = [client.send_sync(b"blocking")]
+    try:
+        replies.append(asyncio.run(awaited()))
+    except RuntimeError as error:
+        replies.append(str(error))
+    return replies
+
+def fork_and_report():
+    read_end, write_end = os.pipe()
+    pid = os.fork()
+    if pid == 0:
+        os.write(write_end, repr(requests()).encode())
+        os._exit(0)
+    os.close(write_end)
+    deadline = time.monotonic() + {timeout}
+    while os.waitpid(pid, os.WNOHANG) == (0, 0):
+        if time.monotonic() > deadline:
+            os.kill(pid, 9)
+            os.waitpid(pid, 0)
+            print("the child hung")
+            break
+        time.sleep(0.02)
+    print(os.read(read_end, 1000).decode())
+
+exiting = threading.Event()
+reported = threading.Event()
+
+def on_another_thread():
+    exiting.wait()
+    fork_and_report()
+    reported.set()
+
+def after_the_modules_exit_function():
+    if {by_the_exiting_thread}:
+        fork_and_report()
+    else:
+        exiting.set()
+        reported.wait({timeout} * 2)
+
+atexit.register(after_the_modules_exit_function)
+sys.path.insert(0, {module_dir!r})
+import kelvane
+client = kelvane.init("127.0.0.1", {port}, 5)
+threading.Thread(target=on_another_thread, daemon=True).start()
+"""
+
+
+@pytest.mark.parametrize("by_the_exiting_thread, replies", [
+    pytest.param(False, "['blocking', 'awaited']", id="by another thread"),
+    pytest.param(True, "['blocking', 'the interpreter is exiting: asyncio requests can no longer complete']",
+                 id="by the exiting thread"),
+])
+def test_child_forked_during_the_exit_goes_on_as_its_forking_thread_does(server, by_the_exiting_thread, replies):
+    module_dir = str(pathlib.Path(kelvane.__file__).parent)
+    script = textwrap.dedent(FORK_DURING_THE_EXIT).format(module_dir=module_dir, port=server.port,
+                                                          timeout=CHILD_TIMEOUT // 3,
+                                                          by_the_exiting_thread=by_the_exiting_thread)
+    flags = ["-X", "gil=0"] if sysconfig.get_config_var("Py_GIL_DISABLED") else []
+    result = subprocess.run([sys.executable, *flags, "-c", script], capture_output=True, text=True,
+                            timeout=CHILD_TIMEOUT * 2)
+    assert (result.returncode, result.stdout, result.stderr) == (0, replies + "\n", "")
