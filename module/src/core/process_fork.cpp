@@ -35,10 +35,9 @@ void after_fork() noexcept {
 }
 
 void in_child() noexcept {
-    const unsigned parent = epoch.load(std::memory_order_relaxed);
-    if (parent == 0 || forker != std::this_thread::get_id()) {
+    if (forker != std::this_thread::get_id()) {
         forker = std::this_thread::get_id();
-        forker_since = parent;
+        forker_since = epoch.load(std::memory_order_relaxed);  // the parent's
     }
     epoch.fetch_add(1, std::memory_order_release);
     after_fork();
