@@ -1,6 +1,7 @@
 #include "core/process_fork.hpp"
 
 #include <array>
+#include <thread>
 
 #if !defined(_WIN32)
 #include <pthread.h>
@@ -12,6 +13,11 @@ namespace {
 constexpr unsigned kHeldCount = static_cast<unsigned>(HeldOverFork::Renewal) + 1;
 
 std::atomic<unsigned> epoch{0};
+
+// The thread that made this process's fork, and the epoch of the oldest ancestor from whose fork on every fork down to
+// this process was made by that thread. Written by the fork handler in the child, before the child has another thread.
+std::thread::id forker;
+unsigned forker_since = 0;
 
 std::array<std::mutex, kHeldCount>& held() noexcept {
     // Lives as long as the process: worker threads may outlive static destruction, and so does the fork handler.
@@ -29,6 +35,10 @@ void after_fork() noexcept {
 }
 
 void in_child() noexcept {
+    if (forker != std::this_thread::get_id()) {
+        forker = std::this_thread::get_id();
+        forker_since = epoch.load(std::memory_order_relaxed);  // the parent's
+    }
     epoch.fetch_add(1, std::memory_order_release);
     after_fork();
 }
@@ -40,6 +50,11 @@ void in_child() noexcept {
 }  // namespace
 
 unsigned fork_epoch() noexcept { return epoch.load(std::memory_order_acquire); }
+
+bool forked_by(std::thread::id thread, unsigned ancestor) noexcept {
+    const unsigned now = fork_epoch();
+    return now == ancestor || (ancestor < now && forker == thread && forker_since <= ancestor);
+}
 
 std::mutex& held_over_fork(HeldOverFork which) noexcept { return held()[static_cast<unsigned>(which)]; }
 

@@ -8,7 +8,7 @@
 //
 // 1. The epoch. fork_epoch() is 0 in the process that loaded the module and one more in each child forked since.
 //    The one fork handler of the module counts it, so a fork by any code counts (os.fork, multiprocessing, a C
-//    library).
+//    library), and remembers in the child which thread made the fork (forked_by).
 // 2. Mutexes held over a fork. A mutex that threads without the interpreter take at any moment (runtime workers)
 //    could be inherited held by a thread the child does not have. The forking thread takes each of them before the
 //    fork and lets go of it after, in the parent and in the child, in the order of HeldOverFork below. No thread
@@ -40,18 +40,24 @@
 //    - python/binding/interpreter_exit.cpp: the exit's counts of workers through its gate and of threads that destroy
 //      runtimes count threads the child does not have; the child counts anew, under the exit's mutex (held over the
 //      fork, 2), so that its exit does not wait for them. A thread that forked while through the gate leaves it in the
-//      child uncounted.
+//      child uncounted. A gate closed by the exit stays closed only in a child forked by the thread that runs that
+//      exit (forked_by below).
 // 4. Asio's own fork support (io_context::notify_fork) is not used: it must not run while another thread runs the
 //    context, and a runtime's workers run theirs at every moment a fork by any code may come. So the leaks above are
 //    deliberate: what a child forgets must stay undestroyed.
 
 #include <atomic>
 #include <mutex>
+#include <thread>
 
 namespace kelvane {
 
 // 0 in the process that loaded the module; one more in each child forked since.
 unsigned fork_epoch() noexcept;
+
+// Whether `thread` of the process of epoch `ancestor` (this process or one it descends from) is a thread of this one
+// too: every fork from that process down to this one was made by it, the one thread of its parent that a child has.
+bool forked_by(std::thread::id thread, unsigned ancestor) noexcept;
 
 // The mutexes held over every fork, in the order the forking thread takes them.
 enum class HeldOverFork : unsigned {

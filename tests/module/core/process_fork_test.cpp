@@ -1,10 +1,11 @@
-// The module across forks: a child counts one more epoch and inherits every mutex held over the fork free; the
-// parent keeps its epoch.
+// The module across forks: a child counts one more epoch, inherits every mutex held over the fork free and knows which
+// thread forked it; the parent keeps its epoch.
 #include "core/process_fork.hpp"
 
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <thread>
 
 #if !defined(_WIN32)
 #include <sys/wait.h>
@@ -41,6 +42,27 @@ TEST(ProcessFork, AChildCountsAnEpochAndFindsTheHeldMutexesFree) {
         ASSERT_TRUE(held_over_fork(which).try_lock());
         held_over_fork(which).unlock();
     }
+}
+
+// The thread that forks is the one thread of its parent that the child has: forked_by follows it down a line of forks
+// that one thread made, and not past a fork made by another.
+TEST(ProcessFork, AChildKnowsWhichThreadOfItsAncestorsItHas) {
+    const unsigned parent = fork_epoch();
+    const std::thread::id self = std::this_thread::get_id();
+    EXPECT_TRUE(forked_by(self, parent));
+    EXPECT_TRUE(in_child([&] {
+        const bool by_this_thread = forked_by(self, parent) && forked_by(self, parent + 1) &&
+                                    in_child([&] { return forked_by(self, parent) && forked_by(self, parent + 1); });
+        bool by_another_thread = false;
+        std::thread([&] {
+            const std::thread::id other = std::this_thread::get_id();
+            by_another_thread = in_child([&] {
+                return forked_by(other, parent + 1) && !forked_by(other, parent) && !forked_by(self, parent) &&
+                       !forked_by(self, parent + 1);
+            });
+        }).join();
+        return by_this_thread && by_another_thread;
+    }));
 }
 
 // An object renews itself once in each later epoch, and never in the one it was made in.

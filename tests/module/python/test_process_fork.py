@@ -145,12 +145,40 @@ def test_client_made_in_the_parent_and_released_unused_in_the_child(numbering):
     assert client.send_sync(b"x") == 1
 
 
+# The scenarios below run in scripts of their own, since a child must exit as a program does. Each prints what went
+# wrong, or what its children report; these helpers start every script, with a bounded wait for a child.
+SCRIPT_HELPERS = """
+import asyncio, atexit, os, sys, threading, time, warnings
+warnings.simplefilter("ignore", DeprecationWarning)  # 3.12 and later warn about forking a process with threads
+
+def wait_for_child(pid, failure):
+    deadline = time.monotonic() + {timeout}
+    while os.waitpid(pid, os.WNOHANG) == (0, 0):
+        if time.monotonic() > deadline:
+            os.kill(pid, 9)
+            os.waitpid(pid, 0)
+            print(failure)
+            return
+        time.sleep(0.02)
+"""
+
+
+def run_script(server, body, **fields):
+    """Runs SCRIPT_HELPERS and then `body`, formatted with the module's folder, the server's port, the children's time
+    limit and `fields`, in an interpreter of its own; what it printed, its error stream and its exit code."""
+    module_dir = str(pathlib.Path(kelvane.__file__).parent)
+    script = textwrap.dedent(SCRIPT_HELPERS + body).format(module_dir=module_dir, port=server.port,
+                                                           timeout=CHILD_TIMEOUT // 3, **fields)
+    flags = ["-X", "gil=0"] if sysconfig.get_config_var("Py_GIL_DISABLED") else []
+    result = subprocess.run([sys.executable, *flags, "-c", script], capture_output=True, text=True,
+                            timeout=CHILD_TIMEOUT * 2)
+    return result.returncode, result.stdout, result.stderr
+
+
 # A worker that completes an asyncio future for a loop that watches no descriptors goes through the interpreter's exit
 # gate, and the loop's call_soon_threadsafe holds it there while the main thread forks. The child has no such worker:
-# its ordinary exit (atexit, finalization) must not wait for it. The child must exit as a program does, so the whole
-# scenario runs in a script of its own; it prints what went wrong, nothing when all went well.
+# its ordinary exit (atexit, finalization) must not wait for it.
 FORK_WHILE_THROUGH_THE_GATE = """
-import asyncio, os, sys, threading, time, warnings
 sys.path.insert(0, {module_dir!r})
 import kelvane
 
@@ -179,29 +207,72 @@ thread = threading.Thread(target=on_a_loop)
 thread.start()
 if not in_call.wait({timeout}):
     print("the worker never reached the loop")
-with warnings.catch_warnings():
-    warnings.simplefilter("ignore", DeprecationWarning)
-    pid = os.fork()
+pid = os.fork()
 if pid == 0:
     sys.exit(0)
 release.set()
-deadline = time.monotonic() + {timeout}
-while os.waitpid(pid, os.WNOHANG) == (0, 0):
-    if time.monotonic() > deadline:
-        os.kill(pid, 9)
-        os.waitpid(pid, 0)
-        print("the child hung in its exit")
-        break
-    time.sleep(0.02)
+wait_for_child(pid, "the child hung in its exit")
 thread.join()
 """
 
 
 def test_child_forked_while_a_worker_is_through_the_exit_gate_exits(server):
-    module_dir = str(pathlib.Path(kelvane.__file__).parent)
-    script = textwrap.dedent(FORK_WHILE_THROUGH_THE_GATE).format(module_dir=module_dir, port=server.port,
-                                                                 timeout=CHILD_TIMEOUT // 3)
-    flags = ["-X", "gil=0"] if sysconfig.get_config_var("Py_GIL_DISABLED") else []
-    result = subprocess.run([sys.executable, *flags, "-c", script], capture_output=True, text=True,
-                            timeout=CHILD_TIMEOUT * 2)
-    assert (result.returncode, result.stdout, result.stderr) == (0, "", "")
+    assert run_script(server, FORK_WHILE_THROUGH_THE_GATE) == (0, "", "")
+
+
+# A thread forks while the interpreter runs its exit functions, after the module's own has closed the way into Python
+# for its workers (an exit function registered before the import runs after it). A child forked by another thread is
+# an ordinary process whose interpreter is not exiting: its requests, blocking and awaited, complete. A child forked by
+# the exiting thread goes on with that exit, where an asyncio request is refused as it is in its parent.
+FORK_DURING_THE_EXIT = """
+def requests():
+    async def awaited():
+        return await asyncio.wait_for(client.send(b"awaited"), {timeout})
+    replies = [client.send_sync(b"blocking")]
+    try:
+        replies.append(asyncio.run(awaited()))
+    except RuntimeError as error:
+        replies.append(str(error))
+    return replies
+
+def fork_and_report():
+    read_end, write_end = os.pipe()
+    pid = os.fork()
+    if pid == 0:
+        os.write(write_end, repr(requests()).encode())
+        os._exit(0)
+    os.close(write_end)
+    wait_for_child(pid, "the child hung")
+    print(os.read(read_end, 1000).decode())
+
+exiting = threading.Event()
+reported = threading.Event()
+
+def on_another_thread():
+    exiting.wait()
+    fork_and_report()
+    reported.set()
+
+def after_the_modules_exit_function():
+    if {by_the_exiting_thread}:
+        fork_and_report()
+    else:
+        exiting.set()
+        reported.wait({timeout} * 2)
+
+atexit.register(after_the_modules_exit_function)
+sys.path.insert(0, {module_dir!r})
+import kelvane
+client = kelvane.init("127.0.0.1", {port}, 5)
+threading.Thread(target=on_another_thread, daemon=True).start()
+"""
+
+
+@pytest.mark.parametrize("by_the_exiting_thread, replies", [
+    pytest.param(False, "['blocking', 'awaited']", id="by another thread"),
+    pytest.param(True, "['blocking', 'the interpreter is exiting: asyncio requests can no longer complete']",
+                 id="by the exiting thread"),
+])
+def test_child_forked_during_the_exit_goes_on_as_its_forking_thread_does(server, by_the_exiting_thread, replies):
+    assert run_script(server, FORK_DURING_THE_EXIT, by_the_exiting_thread=by_the_exiting_thread) == \
+        (0, replies + "\n", "")

@@ -10,6 +10,7 @@
 #include <condition_variable>
 #include <mutex>
 #include <system_error>
+#include <thread>
 #include <vector>
 
 namespace kelvane::py {
@@ -32,10 +33,11 @@ struct Stoppable {
 struct ExitState {
     std::mutex& mutex = held_over_fork(HeldOverFork::InterpreterExit);  // workers go through the gate at any time
     std::condition_variable changed;
-    std::atomic<bool> closed{false};  // changed under the mutex; read without it on the way back from a wait
+    std::atomic<bool> closed{false};  // changed under the mutex; read without it while it is false
+    std::thread::id exiting_thread;   // the thread that closed the gate, which runs the exit
     int attaching = 0;                // workers through the gate
     int departures = 0;               // threads of run_before_process_end still running
-    unsigned counted_in_epoch = 0;    // the fork epoch whose threads the two counts count
+    unsigned counted_in_epoch = 0;    // the fork epoch that the gate and the two counts describe
     std::vector<Stoppable> stoppables;
 };
 
@@ -45,16 +47,28 @@ ExitState& state() noexcept {
     return *instance;
 }
 
-bool gate_closed() noexcept { return state().closed.load(std::memory_order_acquire); }
-
-// Under the state's mutex, before the counts are used. A forked child has none of the threads counted before its fork
-// (core/process_fork.hpp): its exit must not wait for them, so it counts anew.
-void forget_parent_threads(ExitState& s) noexcept {
+// Under the state's mutex, before the gate or the counts are used. A forked child has none of the threads counted
+// before its fork (core/process_fork.hpp): its exit must not wait for them, so it counts anew. A gate closed there
+// stays closed only where the thread that runs the exit made the fork, and goes on with that exit in the child; a
+// child forked by another thread meanwhile is a process whose interpreter is not exiting, and opens it again.
+void renew_after_fork(ExitState& s) noexcept {
     const unsigned now = fork_epoch();
     if (s.counted_in_epoch == now) return;
+    if (s.closed.load(std::memory_order_relaxed) && !forked_by(s.exiting_thread, s.counted_in_epoch)) {
+        s.closed.store(false, std::memory_order_release);
+    }
     s.counted_in_epoch = now;
     s.attaching = 0;
     s.departures = 0;
+}
+
+bool gate_closed() noexcept {
+    auto& s = state();
+    if (!s.closed.load(std::memory_order_acquire)) return false;
+    // Closed in this process, or inherited so from the parent of a forked child that has not renewed it yet.
+    std::lock_guard lock(s.mutex);
+    renew_after_fork(s);
+    return s.closed.load(std::memory_order_relaxed);
 }
 
 // The exit function: runs on the exiting thread after the non-daemon threads are joined, before finalization.
@@ -64,7 +78,8 @@ void close_gate() {
     Detached detached;  // the workers through the gate need the interpreter to finish
     {
         std::unique_lock lock(s.mutex);
-        forget_parent_threads(s);
+        renew_after_fork(s);
+        s.exiting_thread = std::this_thread::get_id();
         s.closed.store(true, std::memory_order_release);
         s.changed.wait(lock, [&] { return s.attaching == 0; });
     }
@@ -95,7 +110,7 @@ void after_finalization() noexcept {
         if (auto owner = entry.owner.lock()) entry.stop(owner.get());  // and destroyed here when it was the last holder
     }
     std::unique_lock lock(s.mutex);
-    forget_parent_threads(s);
+    renew_after_fork(s);
     s.changed.wait(lock, [&] { return s.departures == 0; });
 }
 
@@ -119,7 +134,7 @@ bool enter_gate() noexcept {
     auto& s = state();
     {
         std::lock_guard lock(s.mutex);
-        forget_parent_threads(s);
+        renew_after_fork(s);
         if (s.closed.load(std::memory_order_relaxed)) return false;
         ++s.attaching;
         if (entries_epoch != s.counted_in_epoch) {
@@ -136,7 +151,7 @@ void leave_gate() noexcept {
     --exit_exempt;
     auto& s = state();
     std::lock_guard lock(s.mutex);
-    forget_parent_threads(s);
+    renew_after_fork(s);
     if (entries_epoch != s.counted_in_epoch || entries == 0) return;  // came through in the parent, before the fork
     --entries;
     if (--s.attaching == 0) s.changed.notify_all();
@@ -170,7 +185,7 @@ void run_before_process_end(void (*work)(void*) noexcept, void* argument) noexce
     auto& s = state();
     {
         std::lock_guard lock(s.mutex);
-        forget_parent_threads(s);
+        renew_after_fork(s);
         ++s.departures;
     }
     try {

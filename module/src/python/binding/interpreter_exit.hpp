@@ -27,7 +27,9 @@
 //    never released) are stopped and joined, and the process waits for the runtimes being destroyed on threads of
 //    their own, so that no worker runs while the static objects it uses are destroyed.
 // 5. Forks. A forked child has none of the threads that the gate (1) and the wait for runtimes being destroyed (4)
-//    count in the parent: it counts its own anew (core/process_fork.hpp).
+//    count in the parent: it counts its own anew (core/process_fork.hpp). A child forked once the gate has closed
+//    keeps it closed only when the thread that runs the exit forked it, and so goes on with that exit; a child forked
+//    by another thread (a daemon thread) is not exiting, and opens the gate again.
 
 #include "binding/compat.hpp"
 
