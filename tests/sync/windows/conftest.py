@@ -29,7 +29,7 @@ def wine():
 @pytest.fixture
 def launch(wine, tmp_path):
     """launch(*args, name=...) starts kelvane-sync.exe in tmp_path; whatever still runs at the end of
-    the test is killed, so one failing test cannot hold the instance mutex for the next."""
+    the test is ended, so one failing test can hold neither the instance mutex nor a tray icon for the next."""
     started = []
 
     def start(*args, name="program"):
@@ -39,7 +39,7 @@ def launch(wine, tmp_path):
 
     yield start
     for program in started:
-        program.kill()
+        program.end()
 
 
 SERVERS = os.path.join(REPO, "tests", "servers")

@@ -75,6 +75,16 @@ class SyncProgram:
     def running(self):
         return self.process.poll() is None
 
+    def end(self):
+        """Ends the program as closing its window does where that ends it, so that its tray icon goes with it (Wine's
+        shell keeps the icon of a killed program, which a later test would see); otherwise kills it."""
+        if self.running() and self.close_log_window():
+            try:
+                self.process.wait(timeout=5)
+            except subprocess.TimeoutExpired:
+                pass
+        self.kill()
+
     def kill(self):
         if self.running():
             self.process.kill()

@@ -70,8 +70,8 @@ def test_idle_window_is_placed_and_drawn_then_closes_cleanly(launch):
     assert not style & (WS_MINIMIZEBOX | WS_MAXIMIZEBOX | WS_THICKFRAME)
 
     wait_for_line(program, lambda line: line == BAD_URL)
-    image = program.capture()
-    layout = Layout(image.width, image.height)
+    # The line reaches the console before the window's first paint when the machine is busy.
+    image, layout = capture_when(program, lambda image, layout: image.darkest(*layout.log_area) == LOG_TEXT)
     assert image.darkest(*layout.log_area) == LOG_TEXT
     assert image.darkest(*layout.id_area) == ID_TEXT
     # No sync was planned: neither bar nor figures.
