@@ -86,20 +86,19 @@ TEST(SyncPlan, DeletionsAreUnlistedLocalFilesInByteOrder) {
 // Where the file system ignores case, "Data/A.bin" on disk is the file the passes wrote as "data/a.bin"; a
 // letter beyond the basic plane keeps its case, so "\U00010400" is another file than "\U00010428".
 TEST(SyncPlan, LocalNamesEqualButForCaseStayWhereNamesIgnoreCase) {
-    const LocalIndex index = index_by_path(
-        {local("Data/A.bin"), local("data/other.bin"), local("README"), local("readme.old"), local("\U00010400.txt")});
+    const std::vector<FileEntry> files = {local("Data/A.bin"), local("Data/other.bin"), local("README"),
+                                          local("readme.old"), local("\U00010400.txt")};
     const std::vector<FileEntry> list = {server("data/a.bin"), server("ReadMe"), server("\U00010428.txt")};
-    EXPECT_EQ(plan_deletions(list, index, NameCase::insensitive),
-              (std::vector<std::string>{"data/other.bin", "readme.old", "\U00010400.txt"}));
-    EXPECT_EQ(plan_deletions(list, index, NameCase::sensitive),
-              (std::vector<std::string>{"Data/A.bin", "README", "data/other.bin", "readme.old", "\U00010400.txt"}));
+    EXPECT_EQ(plan_deletions(list, index_by_path(files, NameCase::insensitive), NameCase::insensitive),
+              (std::vector<std::string>{"Data/other.bin", "readme.old", "\U00010400.txt"}));
+    EXPECT_EQ(plan_deletions(list, index_by_path(files, NameCase::sensitive), NameCase::sensitive),
+              (std::vector<std::string>{"Data/A.bin", "Data/other.bin", "README", "readme.old", "\U00010400.txt"}));
 }
 
 // Where names ignore case the in-place check finds a local file as the file system would: the exact
 // spelling first, then one that differs only in case. Folders differing in case are one folder.
 TEST(SyncPlan, InPlaceFindsNamesAsTheFileSystemDoesWhereCaseIsIgnored) {
-    const std::vector<FileEntry> files = {local("D/f"), local("d/x"),        local("d/y", 1, "old"),
-                                          local("D/y"), local("Top.TXT", 2), local("\U00010400")};
+    const std::vector<FileEntry> files = {local("D/f"), local("D/x"), local("Top.TXT", 2), local("\U00010400")};
     const LocalIndex insensitive = index_by_path(files, NameCase::insensitive);
     const LocalIndex sensitive = index_by_path(files, NameCase::sensitive);
     struct Case {
@@ -108,9 +107,8 @@ TEST(SyncPlan, InPlaceFindsNamesAsTheFileSystemDoesWhereCaseIsIgnored) {
         bool in_place_by_bytes;
     };
     const std::vector<Case> cases = {
-        {server("d/f"), true, false},         {server("D/X"), true, false},
-        {server("d/y"), false, false},  // the exact spelling is the one found: its content differs
-        {server("D/y"), true, true},          {server("top.txt", 2), true, false},
+        {server("d/f"), true, false},         {server("d/X"), true, false},
+        {server("D/x"), true, true},          {server("top.txt", 2), true, false},
         {server("top.txt", 3), false, false},  // found, but not the same content
         {server("d/g"), false, false},        {server("d"), false, false},
         {server("\U00010428"), false, false},  // a surrogate pair keeps its case
@@ -124,6 +122,34 @@ TEST(SyncPlan, InPlaceFindsNamesAsTheFileSystemDoesWhereCaseIsIgnored) {
     const LocalIndex shared = index_by_path({local("d/x"), local("d/f")}, NameCase::insensitive);
     EXPECT_TRUE(entries_not_in_place(list, shared).empty());
     EXPECT_TRUE(plan_deletions(list, shared, NameCase::insensitive).empty());
+}
+
+// A folder that holds two spellings of one name tells them apart (a folder that heeds case, or a tree made
+// where names do): a listed path leads to its own spelling where there is one, and the other is a file of
+// its own. Through "d" the file system never comes to "D/y", nor through the file "e" to "E/f".
+TEST(SyncPlan, TwoSpellingsOnDiskAreTwoNames) {
+    const LocalIndex index = index_by_path({local("d/x"), local("D/y"), local("a.txt"), local("A.txt", 1, "other"),
+                                            local("e"), local("E/f"), local("\u03a3/g")},
+                                           NameCase::insensitive);
+    struct Case {
+        std::string path;
+        const char* found;  // the record found, or nullptr
+    };
+    const std::vector<Case> cases = {
+        {"d/x", "d/x"},     {"D/x", nullptr}, {"d/y", nullptr}, {"D/y", "D/y"},           {"a.txt", "a.txt"},
+        {"A.txt", "A.txt"}, {"e/f", nullptr}, {"E/F", "E/f"},   {"\u03c3/G", "\u03a3/g"},  // one spelling of each level
+                                                                                           // on disk: found whatever
+                                                                                           // the case
+    };
+    for (const Case& c : cases) {
+        const FileEntry* found = index.find(c.path);
+        EXPECT_EQ(found == nullptr ? std::string("none") : found->path, c.found == nullptr ? "none" : c.found)
+            << c.path;
+    }
+    const std::vector<FileEntry> list = {server("d/x"), server("d/y"), server("a.txt"), server("\u03c3/G")};
+    EXPECT_EQ(plan_deletions(list, index, NameCase::insensitive),
+              (std::vector<std::string>{"A.txt", "D/y", "E/f", "e"}));
+    EXPECT_EQ(paths_at(list, entries_not_in_place(list, index)), (std::vector<std::string>{"d/y"}));
 }
 
 // Partial files go unless a download will resume them: their file is listed and not in place.

@@ -54,13 +54,6 @@ public:
     [[nodiscard]] std::string_view text_at(std::size_t k) const { return text(keys_[k]); }
     [[nodiscard]] std::size_t index_at(std::size_t k) const { return keys_[k].index; }
 
-    // Whether some server path is `path`, keyed the same way.
-    [[nodiscard]] bool contains(std::string_view path) const {
-        bool found = false;
-        for_each_listed(path, [&](std::size_t) { found = true; });
-        return found;
-    }
-
     // Calls `visit` with the position in the server list of each entry whose path is `path`, keyed the same way.
     template <class Visit>
     void for_each_listed(std::string_view path, Visit&& visit) const {
@@ -107,15 +100,49 @@ LocalIndex::LocalIndex(std::vector<FileEntry> files, platform::NameCase names) :
     std::sort(folded_.begin(), folded_.end());
 }
 
-const FileEntry* LocalIndex::find(std::string_view path) const {
+const FileEntry* LocalIndex::find_exact(std::string_view path) const {
     const auto it = std::lower_bound(files_.begin(), files_.end(), path,
                                      [](const FileEntry& e, std::string_view p) { return e.path < p; });
-    if (it != files_.end() && it->path == path) return &*it;
+    return it != files_.end() && it->path == path ? &*it : nullptr;
+}
+
+bool LocalIndex::holds_name(std::string_view path) const {
+    if (find_exact(path) != nullptr) return true;
+    const std::string folder = std::string(path) + '/';
+    const auto it = std::lower_bound(files_.begin(), files_.end(), folder,
+                                     [](const FileEntry& e, const std::string& p) { return e.path < p; });
+    return it != files_.end() && it->path.starts_with(folder);
+}
+
+bool LocalIndex::reached_by(std::string_view path, std::string_view record) const {
+    // Equal keys have their '/' in the same places, though a name's bytes may differ in number.
+    std::size_t path_start = 0;
+    std::size_t record_start = 0;
+    for (;;) {
+        const std::size_t path_end = std::min(path.find('/', path_start), path.size());
+        const std::size_t record_end = std::min(record.find('/', record_start), record.size());
+        const std::string_view name = path.substr(path_start, path_end - path_start);
+        if (name != record.substr(record_start, record_end - record_start)) {
+            // The record's folders so far, with this level's name as `path` spells it.
+            std::string spelled(record.substr(0, record_start));
+            spelled.append(name);
+            if (holds_name(spelled)) return false;
+        }
+        if (path_end == path.size() || record_end == record.size()) return true;
+        path_start = path_end + 1;
+        record_start = record_end + 1;
+    }
+}
+
+const FileEntry* LocalIndex::find(std::string_view path) const {
+    if (const FileEntry* exact = find_exact(path)) return exact;
     if (folded_.empty()) return nullptr;
     const std::string key = name_key(path, platform::NameCase::insensitive);
-    const auto at = std::lower_bound(folded_.begin(), folded_.end(), key,
-                                     [](const auto& entry, const std::string& k) { return entry.first < k; });
-    return at != folded_.end() && at->first == key ? &files_[at->second] : nullptr;
+    auto at = std::lower_bound(folded_.begin(), folded_.end(), key,
+                               [](const auto& entry, const std::string& k) { return entry.first < k; });
+    for (; at != folded_.end() && at->first == key; ++at)
+        if (reached_by(path, files_[at->second].path)) return &files_[at->second];
+    return nullptr;
 }
 
 bool is_in_place(FileEntryView server_entry, const LocalIndex& local) {
@@ -135,8 +162,14 @@ std::vector<std::string> plan_deletions(const FileList& server, const LocalIndex
     const PathKeys listed(server, names);
     std::vector<std::string> out;
     for (const FileEntry& file : local.files()) {  // in byte order of the paths
-        if (file.path == kManifestCopyName || listed.contains(file.path)) continue;
-        out.push_back(file.path);
+        if (file.path == kManifestCopyName) continue;
+        // Kept when a listed path leads to this very file; another spelling of it that the folder also
+        // holds is a file of its own.
+        bool listed_here = false;
+        listed.for_each_listed(file.path, [&](std::size_t i) {
+            listed_here = listed_here || local.find(server[i].path) == &file;
+        });
+        if (!listed_here) out.push_back(file.path);
     }
     return out;
 }

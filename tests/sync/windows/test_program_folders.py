@@ -203,6 +203,14 @@ TWO_NAMES = {  # local files, the server's files, the target afterwards (besides
         {"\u03c3.txt": b"sigma\n", "\u03c2.txt": b"final sigma\n", "\u01c5.txt": b"dz\n", "\u01c6.txt": b"small dz\n"},
         # The local capital sigma is the listed small one, in place under its own spelling.
         {"\u03a3.txt": b"sigma\n", "\u03c2.txt": b"final sigma\n", "\u01c5.txt": b"dz\n", "\u01c6.txt": b"small dz\n"}),
+    # A tree made where names differ by case (by a Linux program, or in a folder that heeds case) may hold two
+    # spellings of one name; Wine, as such a folder does, looks the listed spelling up first. The other one is
+    # a file of its own: deleted when the server does not list it, never taken for the listed one.
+    "two spellings of a local file": (
+        {"a.txt": b"listed\n", "A.txt": b"other\n"}, {"a.txt": b"listed\n"}, {"a.txt": b"listed\n"}),
+    "two spellings of a local folder": (
+        {"d/x": b"x\n", "D/y": b"y\n"}, {"d/x": b"x\n", "d/y": b"y\n"},
+        {"d": "<dir>", "D": "<dir>", "d/x": b"x\n", "d/y": b"y\n"}),
 }
 
 
@@ -212,6 +220,7 @@ def test_names_the_file_system_tells_apart_are_two_files(launch, sync_server, tm
     target = tmp_path / "target"
     target.mkdir()
     for name, data in local.items():
+        (target / name).parent.mkdir(exist_ok=True)
         (target / name).write_bytes(data)
 
     lines = sync_once(launch, server, target, "first")

@@ -20,7 +20,7 @@ namespace sync_common {
 // paths (as a scan returns them), found by binary search. A sorted list instead of a tree keeps a
 // folder of many files to one allocation. Where the file system ignores letter case, a path is found
 // as the file system would find it: the record of exactly that path when there is one, otherwise one
-// whose path differs only in case.
+// whose path differs only in case, reached through names the folders hold in no other spelling.
 class LocalIndex {
 public:
     LocalIndex() = default;
@@ -33,6 +33,14 @@ public:
     [[nodiscard]] std::size_t size() const noexcept { return files_.size(); }
 
 private:
+    [[nodiscard]] const FileEntry* find_exact(std::string_view path) const;
+    // Whether some record is `path` or lies below it, spelled byte for byte.
+    [[nodiscard]] bool holds_name(std::string_view path) const;
+    // Whether the file system, looking `path` up, comes to `record` (whose key is the same): at each level
+    // where the spellings differ, the folder holds no name spelled as `path` has it. Where it holds both
+    // spellings, it tells them apart (a folder that heeds case, or a tree made where names do).
+    [[nodiscard]] bool reached_by(std::string_view path, std::string_view record) const;
+
     std::vector<FileEntry> files_;
     // Where names ignore case: each record's name key (name_key.hpp), with the record's position, sorted.
     std::vector<std::pair<std::string, std::size_t>> folded_;
@@ -53,7 +61,8 @@ std::vector<std::size_t> entries_not_in_place(const FileList& server, const Loca
 
 // Local paths that the server does not list, in byte order, leaving out the manifest copy directly in
 // the target. Where names ignore case, a local path equal to a server path but for case is the file
-// that the downloads bring into place under the server's name, and stays.
+// that the downloads bring into place under the server's name, and stays, unless the folder also holds
+// the server's spelling (LocalIndex::find tells which file a listed path leads to).
 std::vector<std::string> plan_deletions(const FileList& server, const LocalIndex& local, platform::NameCase names);
 
 // Partial files (paths ending in ".part") that no download will resume: those whose file the server
