@@ -135,11 +135,11 @@ TEST(SyncPlan, TwoSpellingsOnDiskAreTwoNames) {
         std::string path;
         const char* found;  // the record found, or nullptr
     };
+    // A name on disk in two spellings (d and D, a.txt and A.txt, the file e and the folder E) leads each spelling to
+    // its own; one on disk in one spelling (f, \u03a3) is found by any.
     const std::vector<Case> cases = {
         {"d/x", "d/x"},     {"D/x", nullptr}, {"d/y", nullptr}, {"D/y", "D/y"},           {"a.txt", "a.txt"},
-        {"A.txt", "A.txt"}, {"e/f", nullptr}, {"E/F", "E/f"},   {"\u03c3/G", "\u03a3/g"},  // one spelling of each level
-                                                                                           // on disk: found whatever
-                                                                                           // the case
+        {"A.txt", "A.txt"}, {"e/f", nullptr}, {"E/F", "E/f"},   {"\u03c3/G", "\u03a3/g"},
     };
     for (const Case& c : cases) {
         const FileEntry* found = index.find(c.path);
