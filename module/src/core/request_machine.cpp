@@ -1,6 +1,7 @@
 #include "core/request_machine.hpp"
 
 #include "core/backoff.hpp"
+#include "core/framing.hpp"
 #include "core/wire.hpp"
 
 #include <cstdio>
@@ -80,7 +81,7 @@ RequestAction RequestMachine::done() {
     case Phase::Connect:
         has_connection_ = true;
         if (settings_.password) {
-            auth_packet_ = build_auth_packet(*settings_.password);
+            auth_packet_ = PacketPlan::auth(*settings_.password).to_string();  // written with nothing after it
             return answer_io(Phase::WriteAuth, RequestStep::WriteAuth, settings_.open_limit, auth_packet_);
         }
         return answer(Phase::UnlockThenWrite, RequestStep::UnlockPool);
