@@ -45,7 +45,7 @@ bool populate_module(PyObject* module) {
     if (!add(module, init_method_def.ml_name, init.get())) return false;
 
     Client client;
-    if (!new_client("127.0.0.1", 7899, 10, default_password(), client)) return false;
+    if (!new_client("127.0.0.1", default_port, default_socket_timeout, default_password(), client)) return false;
     py::Ref rd = new_client_object(std::move(client));
     if (!add(module, "rd", rd.get())) return false;
 
