@@ -1,10 +1,16 @@
 #include "core/process_fork.hpp"
 
+#include <algorithm>
 #include <array>
+#include <chrono>
+#include <optional>
 #include <thread>
 
 #if !defined(_WIN32)
 #include <pthread.h>
+#endif
+#if defined(__linux__)
+#include <dirent.h>
 #endif
 
 namespace kelvane {
@@ -25,6 +31,46 @@ std::array<std::mutex, kHeldCount>& held() noexcept {
     return *mutexes;
 }
 
+// The module's own threads of this process (ModuleThread), reset in a child, which has none of its parent's.
+std::atomic<int> module_threads{0};
+
+std::atomic<void (*)() noexcept> stop_module_threads{nullptr};
+
+#if defined(__linux__)
+// The threads of the process other than the calling one and the module's own: never fewer than there are (a module
+// thread counts itself only while it runs, and a thread that is ending may still be listed); none when unknown.
+std::optional<int> other_threads() noexcept {
+    DIR* tasks = ::opendir("/proc/self/task");
+    if (tasks == nullptr) return std::nullopt;
+    int listed = 0;
+    while (const dirent* entry = ::readdir(tasks)) {
+        if (entry->d_name[0] != '.') ++listed;
+    }
+    ::closedir(tasks);
+    return listed - 1 - module_threads.load(std::memory_order_acquire);
+}
+
+// The key's destructor: runs on the thread that forked this process as it ends (never at the process's exit). The
+// others are waited for as the C library would, by the process staying alive while they run: this is no hot path, and
+// no thread announces its end, so they are looked for at growing intervals.
+void on_forking_thread_end(void*) noexcept {
+    void (*const stop)() noexcept = stop_module_threads.load(std::memory_order_acquire);
+    if (stop == nullptr) return;
+    auto pause = std::chrono::milliseconds(1);
+    for (;;) {
+        const std::optional<int> others = other_threads();
+        if (!others) return;  // no /proc: the module's threads keep the process alive
+        if (*others <= 0) break;
+        std::this_thread::sleep_for(pause);
+        pause = std::min(pause * 2, std::chrono::milliseconds(100));
+    }
+    stop();
+}
+
+pthread_key_t forking_thread;
+const bool forking_thread_key = pthread_key_create(&forking_thread, on_forking_thread_end) == 0;
+#endif
+
 #if !defined(_WIN32)
 void before_fork() noexcept {
     for (std::mutex& mutex : held()) mutex.lock();
@@ -39,7 +85,12 @@ void in_child() noexcept {
         forker = std::this_thread::get_id();
         forker_since = epoch.load(std::memory_order_relaxed);  // the parent's
     }
+    module_threads.store(0, std::memory_order_relaxed);
     epoch.fetch_add(1, std::memory_order_release);
+#if defined(__linux__)
+    // The value only marks the thread: its destructor runs when the thread ends.
+    if (forking_thread_key) pthread_setspecific(forking_thread, &forking_thread);
+#endif
     after_fork();
 }
 
@@ -55,6 +106,14 @@ bool forked_by(std::thread::id thread, unsigned ancestor) noexcept {
     const unsigned now = fork_epoch();
     return now == ancestor || (ancestor < now && forker == thread && forker_since <= ancestor);
 }
+
+ModuleThread::ModuleThread() noexcept : epoch_(fork_epoch()) { module_threads.fetch_add(1, std::memory_order_release); }
+
+ModuleThread::~ModuleThread() {
+    if (epoch_ == fork_epoch()) module_threads.fetch_sub(1, std::memory_order_release);
+}
+
+void at_forking_thread_end(void (*stop)() noexcept) noexcept { stop_module_threads.store(stop, std::memory_order_release); }
 
 std::mutex& held_over_fork(HeldOverFork which) noexcept { return held()[static_cast<unsigned>(which)]; }
 

@@ -98,8 +98,8 @@ PyMethodDef on_exit_def = {"kelvane_on_exit", as_method(on_exit), METH_NOARGS, n
 // Holds the registered exit function, so that importing the module again does not register a second one.
 OnceCell registered_hook;
 
-// Once the interpreter is gone: nothing attaches any more, so joining workers cannot wait for the interpreter.
-void after_finalization() noexcept {
+// Stops the workers of every runtime still alive.
+void stop_runtimes() noexcept {
     auto& s = state();
     std::vector<Stoppable> stoppables;
     {
@@ -109,6 +109,12 @@ void after_finalization() noexcept {
     for (const auto& entry : stoppables) {
         if (auto owner = entry.owner.lock()) entry.stop(owner.get());  // and destroyed here when it was the last holder
     }
+}
+
+// Once the interpreter is gone: nothing attaches any more, so joining workers cannot wait for the interpreter.
+void after_finalization() noexcept {
+    stop_runtimes();
+    auto& s = state();
     std::unique_lock lock(s.mutex);
     renew_after_fork(s);
     s.changed.wait(lock, [&] { return s.departures == 0; });
@@ -126,6 +132,9 @@ bool install_exit_protocol() {
             PyErr_SetString(PyExc_RuntimeError, "cannot register a function to run at interpreter exit");
             return nullptr;
         }
+        // A child forked by another thread than the main one never exits the interpreter: its workers are stopped
+        // when its last thread but theirs ends (core/process_fork.hpp).
+        at_forking_thread_end(stop_runtimes);
         return hook.release();
     }) != nullptr;
 }

@@ -29,7 +29,11 @@
 // 5. Forks. A forked child has none of the threads that the gate (1) and the wait for runtimes being destroyed (4)
 //    count in the parent: it counts its own anew (core/process_fork.hpp). A child forked once the gate has closed
 //    keeps it closed only when the thread that runs the exit forked it, and so goes on with that exit; a child forked
-//    by another thread (a daemon thread) is not exiting, and opens the gate again.
+//    by another thread (a daemon thread) is not exiting, and opens the gate again. A child forked by another thread
+//    than the main one never exits the interpreter at all: CPython ends it when its last thread ends. There every
+//    runtime's workers are stopped as in 4 as the thread that forked it ends, once no thread but theirs is left
+//    (core/process_fork.hpp). A worker attached at that moment (no Python thread is left to hold it up) finishes
+//    what it completes before it is joined.
 
 #include "binding/compat.hpp"
 
