@@ -4,6 +4,9 @@
 #include <array>
 #include <chrono>
 #include <optional>
+#include <string>
+#include <string_view>
+#include <system_error>
 #include <thread>
 
 #if !defined(_WIN32)
@@ -11,6 +14,8 @@
 #endif
 #if defined(__linux__)
 #include <dirent.h>
+#include <fcntl.h>
+#include <unistd.h>
 #endif
 
 namespace kelvane {
@@ -36,9 +41,27 @@ std::atomic<int> module_threads{0};
 
 std::atomic<void (*)() noexcept> stop_module_threads{nullptr};
 
+// How long the wait for the other threads of a child sleeps between two looks at most: how late the process may end.
+constexpr std::chrono::milliseconds kLongestPause{100};
+
 #if defined(__linux__)
-// The threads of the process other than the calling one and the module's own: never fewer than there are (a module
-// thread counts itself only while it runs, and a thread that is ending may still be listed); none when unknown.
+// Whether the process's first thread has ended: it stays listed, as a zombie, as long as the process lives.
+bool first_thread_ended() noexcept {
+    const std::string path = "/proc/self/task/" + std::to_string(::getpid()) + "/stat";
+    const int file = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (file < 0) return false;
+    char text[512];
+    const ssize_t got = ::read(file, text, sizeof text);
+    ::close(file);
+    // The state follows the name, which is in parentheses and may hold any character.
+    const std::string_view stat(text, got > 0 ? static_cast<std::size_t>(got) : 0);
+    const auto name_end = stat.rfind(')');
+    return name_end != std::string_view::npos && stat.substr(name_end).starts_with(") Z");
+}
+
+// The threads of the process that are not the module's own: never fewer than there are (a module thread counts
+// itself only while it runs, and a thread that is ending may still be listed; the count is read after the list);
+// none when unknown.
 std::optional<int> other_threads() noexcept {
     DIR* tasks = ::opendir("/proc/self/task");
     if (tasks == nullptr) return std::nullopt;
@@ -47,24 +70,36 @@ std::optional<int> other_threads() noexcept {
         if (entry->d_name[0] != '.') ++listed;
     }
     ::closedir(tasks);
-    return listed - 1 - module_threads.load(std::memory_order_acquire);
+    if (first_thread_ended()) --listed;
+    return listed - module_threads.load(std::memory_order_acquire);
 }
 
-// The key's destructor: runs on the thread that forked this process as it ends (never at the process's exit). The
-// others are waited for as the C library would, by the process staying alive while they run: this is no hot path, and
-// no thread announces its end, so they are looked for at growing intervals.
-void on_forking_thread_end(void*) noexcept {
-    void (*const stop)() noexcept = stop_module_threads.load(std::memory_order_acquire);
-    if (stop == nullptr) return;
+// Waits, on a thread of the module's own, until no other thread is left, then stops the module's threads, so that the
+// process ends as it would without them. This is no hot path, and no thread announces its end, so the others are
+// looked for at growing intervals.
+void stop_when_alone(void (*stop)() noexcept) noexcept {
+    const ModuleThread counted;
     auto pause = std::chrono::milliseconds(1);
     for (;;) {
         const std::optional<int> others = other_threads();
         if (!others) return;  // no /proc: the module's threads keep the process alive
         if (*others <= 0) break;
         std::this_thread::sleep_for(pause);
-        pause = std::min(pause * 2, std::chrono::milliseconds(100));
+        pause = std::min(pause * 2, kLongestPause);
     }
     stop();
+}
+
+// The key's destructor: runs on the thread that forked this process as it ends (never at the process's exit). That
+// thread must end now, not wait for the others: one of them may be joining it.
+void on_forking_thread_end(void*) noexcept {
+    void (*const stop)() noexcept = stop_module_threads.load(std::memory_order_acquire);
+    if (stop == nullptr) return;
+    try {
+        std::thread(stop_when_alone, stop).detach();
+    } catch (const std::system_error&) {
+        // No thread can be started: the module's threads keep the process alive.
+    }
 }
 
 pthread_key_t forking_thread;

@@ -44,11 +44,12 @@
 //      exit (forked_by below).
 // 4. The forking thread's end. A child forked by a thread other than the interpreter's main one never runs the
 //    interpreter's exit: CPython lets it end when its last thread ends (the C library then exits with status 0). The
-//    module's runtime workers would keep it alive for ever, so the thread that forked it runs the function given to
-//    at_forking_thread_end as it ends (by returning from its start routine or by pthread_exit, never when the process
-//    exits), once no thread but the module's own (ModuleThread) is left: until then the others keep the process alive
-//    as they would without the module, and their requests go on. On Linux only (the threads are counted in /proc);
-//    elsewhere the workers keep such a child alive.
+//    module's runtime workers would keep it alive for ever. So when the thread that forked it ends (by returning from
+//    its start routine or by pthread_exit, never when the process exits), a thread of the module's own starts and
+//    waits until no thread but the module's own (ModuleThread) is left, and then runs the function given to
+//    at_forking_thread_end, which stops them: until then the others keep the process alive as they would without the
+//    module, and their requests go on. The forking thread itself ends at once, since another thread may be joining
+//    it. On Linux only (the threads are counted in /proc); elsewhere the workers keep such a child alive.
 // 5. Asio's own fork support (io_context::notify_fork) is not used: it must not run while another thread runs the
 //    context, and a runtime's workers run theirs at every moment a fork by any code may come. So the leaks above are
 //    deliberate: what a child forgets must stay undestroyed.
