@@ -98,6 +98,9 @@ PyMethodDef on_exit_def = {"kelvane_on_exit", as_method(on_exit), METH_NOARGS, n
 // Holds the registered exit function, so that importing the module again does not register a second one.
 OnceCell registered_hook;
 
+// Set for good once an interpreter that loaded the module has been finalized.
+std::atomic<bool> finalized{false};
+
 // Stops the workers of every runtime still alive.
 void stop_runtimes() noexcept {
     auto& s = state();
@@ -113,6 +116,7 @@ void stop_runtimes() noexcept {
 
 // Once the interpreter is gone: nothing attaches any more, so joining workers cannot wait for the interpreter.
 void after_finalization() noexcept {
+    finalized.store(true, std::memory_order_release);
     stop_runtimes();
     auto& s = state();
     std::unique_lock lock(s.mutex);
@@ -138,6 +142,8 @@ bool install_exit_protocol() {
         return hook.release();
     }) != nullptr;
 }
+
+bool interpreter_finalized() noexcept { return finalized.load(std::memory_order_acquire); }
 
 bool enter_gate() noexcept {
     auto& s = state();
