@@ -90,9 +90,9 @@ void stop_when_alone(void (*stop)() noexcept) noexcept {
     stop();
 }
 
-// The key's destructor: runs on the thread that forked this process as it ends (never at the process's exit). That
-// thread must end now, not wait for the others: one of them may be joining it.
-void on_forking_thread_end(void*) noexcept {
+// The key's destructor: runs on the process's first thread as it ends (never at the process's exit). That thread must
+// end now, not wait for the others: one of them may be joining it.
+void on_first_thread_end(void*) noexcept {
     void (*const stop)() noexcept = stop_module_threads.load(std::memory_order_acquire);
     if (stop == nullptr) return;
     try {
@@ -102,9 +102,16 @@ void on_forking_thread_end(void*) noexcept {
     }
 }
 
-pthread_key_t forking_thread;
-const bool forking_thread_key = pthread_key_create(&forking_thread, on_forking_thread_end) == 0;
+pthread_key_t first_thread;
+const bool first_thread_key = pthread_key_create(&first_thread, on_first_thread_end) == 0;
 #endif
+
+// Makes the key's destructor run when the calling thread ends, if it is the process's first thread.
+void watch_if_first_thread() noexcept {
+#if defined(__linux__)
+    if (first_thread_key && ::gettid() == ::getpid()) pthread_setspecific(first_thread, &first_thread);
+#endif
+}
 
 #if !defined(_WIN32)
 void before_fork() noexcept {
@@ -122,10 +129,7 @@ void in_child() noexcept {
     }
     module_threads.store(0, std::memory_order_relaxed);
     epoch.fetch_add(1, std::memory_order_release);
-#if defined(__linux__)
-    // The value only marks the thread: its destructor runs when the thread ends.
-    if (forking_thread_key) pthread_setspecific(forking_thread, &forking_thread);
-#endif
+    watch_if_first_thread();  // the only thread of the child
     after_fork();
 }
 
@@ -148,7 +152,10 @@ ModuleThread::~ModuleThread() {
     if (epoch_ == fork_epoch()) module_threads.fetch_sub(1, std::memory_order_release);
 }
 
-void at_forking_thread_end(void (*stop)() noexcept) noexcept { stop_module_threads.store(stop, std::memory_order_release); }
+void stop_at_first_thread_end(void (*stop)() noexcept) noexcept {
+    stop_module_threads.store(stop, std::memory_order_release);
+    watch_if_first_thread();
+}
 
 std::mutex& held_over_fork(HeldOverFork which) noexcept { return held()[static_cast<unsigned>(which)]; }
 

@@ -113,7 +113,7 @@ void stop_module_thread() noexcept {
 // process ends once no other thread is left (with status 0, as the C library ends it), and not before: a thread that
 // outlives the forking one and ends after it still finds the module's thread running.
 TEST(ProcessFork, AChildWhoseForkingThreadEndsExitsOnceOnlyTheModulesThreadsAreLeft) {
-    at_forking_thread_end(stop_module_thread);
+    stop_at_first_thread_end(stop_module_thread);
     for (const bool other_thread : {false, true}) {
         pid_t child = -1;
         std::thread([&] {
@@ -133,7 +133,7 @@ TEST(ProcessFork, AChildWhoseForkingThreadEndsExitsOnceOnlyTheModulesThreadsAreL
         ASSERT_GT(child, 0);
         EXPECT_EQ(exit_code(child), 0) << (other_thread ? "with another thread" : "alone");
     }
-    at_forking_thread_end(nullptr);
+    stop_at_first_thread_end(nullptr);
 }
 #endif
 

@@ -306,13 +306,17 @@ def test_child_forked_during_the_exit_goes_on_as_its_forking_thread_does(server,
 # it alive. The forking thread ends by returning or by sys.exit() after one of these, each printing what it got:
 # - an awaited request (the inherited client's workers start anew);
 # - a new client, kept;
-# - an awaited request, while another thread lives on after the forking thread has ended: the process lives as long
-#   as that thread, whose requests, blocking and awaited, still complete;
-# - a grandchild forked by another thread of the child, which makes an awaited request and ends as the child does.
+# - an awaited request, while another thread joins the forking thread and lives on after it: the process lives as
+#   long as that thread, whose requests, blocking and awaited, still complete;
+# - a grandchild forked by another thread of the child, which makes an awaited request and ends as the child does;
+# - an awaited request in a child forked before the module was loaded, which loads it.
 FORKED_BY_A_THREAD = """
 sys.path.insert(0, {module_dir!r})
-import kelvane
-client = kelvane.init("127.0.0.1", {port}, 5)
+
+def load():
+    global kelvane, client
+    import kelvane
+    client = kelvane.init("127.0.0.1", {port}, 5)
 
 def awaited(message):
     async def main():
@@ -359,6 +363,12 @@ def fork_and_wait(in_child, name):
     if status is not None:
         print(name, "exit status:", status, flush=True)
 
+def loaded_in_the_child():
+    load()
+    awaited_request()
+
+if {case} is not loaded_in_the_child:
+    load()
 thread = threading.Thread(target=fork_and_wait, args=({case}, "child"))
 thread.start()
 thread.join()
@@ -371,6 +381,7 @@ thread.join()
     ("keeps_a_client", []),
     ("outlived_by_another_thread", ["awaited: x", "forking thread alive: False", "other thread: blocking awaited"]),
     ("forks_a_grandchild", ["awaited: x", "grandchild exit status: 0"]),
+    ("loaded_in_the_child", ["awaited: x"]),
 ])
 def test_child_forked_by_a_thread_exits_when_its_last_thread_ends(server, case, printed, by_sys_exit):
     status, out, err = run_script(server, FORKED_BY_A_THREAD, case=case, by_sys_exit=by_sys_exit)

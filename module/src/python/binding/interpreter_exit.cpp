@@ -138,7 +138,7 @@ bool install_exit_protocol() {
         }
         // A child forked by another thread than the main one never exits the interpreter: its workers are stopped
         // when its last thread but theirs ends (core/process_fork.hpp).
-        at_forking_thread_end(stop_runtimes);
+        stop_at_first_thread_end(stop_runtimes);
         return hook.release();
     }) != nullptr;
 }
