@@ -3,7 +3,6 @@
 // Exits with 1 as soon as a life's code raises or its finalization fails.
 #define PY_SSIZE_T_CLEAN
 #include <Python.h>
-
 #include <stdio.h>
 
 int main(int argc, char** argv) {
