@@ -41,10 +41,10 @@ std::atomic<int> module_threads{0};
 
 std::atomic<void (*)() noexcept> stop_module_threads{nullptr};
 
-// How long the wait for the other threads of a child sleeps between two looks at most: how late the process may end.
+#if defined(__linux__)
+// How long the wait for the other threads sleeps between two looks at most: how late the process may end.
 constexpr std::chrono::milliseconds kLongestPause{100};
 
-#if defined(__linux__)
 // Whether the process's first thread has ended: it stays listed, as a zombie, as long as the process lives.
 bool first_thread_ended() noexcept {
     const std::string path = "/proc/self/task/" + std::to_string(::getpid()) + "/stat";

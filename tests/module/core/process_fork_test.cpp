@@ -83,6 +83,7 @@ TEST(ProcessFork, AnObjectRenewsOnceInAChild) {
     }));
 }
 
+#if defined(__linux__)  // where the module counts the threads of a process
 // The exit code of `child`, or -1 when it is still running after 10 s (it is killed then).
 int exit_code(pid_t child) {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
@@ -135,6 +136,7 @@ TEST(ProcessFork, AChildWhoseForkingThreadEndsExitsOnceOnlyTheModulesThreadsAreL
     }
     stop_at_first_thread_end(nullptr);
 }
+#endif
 #endif
 
 }  // namespace
