@@ -8,6 +8,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstdlib>
 #include <mutex>
 #include <thread>
 
@@ -120,6 +121,12 @@ TEST(ProcessFork, AChildWhoseForkingThreadEndsExitsOnceOnlyTheModulesThreadsAreL
         std::thread([&] {
             child = ::fork();
             if (child != 0) return;
+#if defined(__SANITIZE_ADDRESS__)
+            // The leak checker, run at the exit, misses the parent's other threads, whose stacks point to what they
+            // hold: it would report leaks. An exit function registered after it runs first, and ends the child with
+            // the status that the C library's exit had, 0, before the checker runs.
+            std::atexit([] { std::_Exit(0); });
+#endif
             std::thread([] {
                 const ModuleThread counted;
                 std::unique_lock lock(module_thread_mutex);
