@@ -137,7 +137,7 @@ bool install_exit_protocol() {
             return nullptr;
         }
         // A child forked by another thread than the main one never exits the interpreter: its workers are stopped
-        // when its last thread but theirs ends (core/process_fork.hpp).
+        // once its first thread has ended and no thread but the module's own is left (core/process_fork.hpp).
         stop_at_first_thread_end(stop_runtimes);
         return hook.release();
     }) != nullptr;

@@ -31,9 +31,9 @@
 //    keeps it closed only when the thread that runs the exit forked it, and so goes on with that exit; a child forked
 //    by another thread (a daemon thread) is not exiting, and opens the gate again. A child forked by another thread
 //    than the main one never exits the interpreter at all: CPython ends it when its last thread ends. There every
-//    runtime's workers are stopped as in 4 as the thread that forked it ends, once no thread but theirs is left
-//    (core/process_fork.hpp). A worker attached at that moment (no Python thread is left to hold it up) finishes
-//    what it completes before it is joined.
+//    runtime's workers are stopped as in 4 once the thread that forked it (the child's first thread) has ended and no
+//    thread but the module's own is left (core/process_fork.hpp). A worker attached at that moment (no Python thread
+//    is left to hold it up) finishes what it completes before it is joined.
 // 6. A second life. An embedding program may finalize the interpreter and initialize a new one in the same process.
 //    The module's classes, exception types and exit function belong to the interpreter that first loaded it, so once
 //    that one is finalized (4) the module refuses to load again (interpreter_finalized).
