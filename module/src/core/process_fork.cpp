@@ -6,7 +6,6 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <system_error>
 #include <thread>
 
 #if !defined(_WIN32)
@@ -97,8 +96,8 @@ void on_first_thread_end(void*) noexcept {
     if (stop == nullptr) return;
     try {
         std::thread(stop_when_alone, stop).detach();
-    } catch (const std::system_error&) {
-        // No thread can be started: the module's threads keep the process alive.
+    } catch (...) {
+        // No thread can be started (nor its state allocated): the module's threads keep the process alive.
     }
 }
 
