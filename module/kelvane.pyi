@@ -5,7 +5,9 @@ it blocking (``do()``, ``send_sync``) or await it from asyncio (``await query``,
 the parsed JSON document, otherwise as ``str`` when it is UTF-8 text, otherwise as ``bytes``. Failures of a request
 raise ``ConnectionError``, ``TimeoutError`` or ``AuthenticationError``, all subclasses of ``KelvaneError``.
 
-The module runs only in the main interpreter: importing it in a subinterpreter raises ``ImportError``.
+The module runs only in the main interpreter: importing it in a subinterpreter raises ``ImportError``, and so does
+importing it in an interpreter initialized after the one that loaded it was finalized (an embedding program's second
+``Py_Initialize``).
 """
 
 import asyncio

@@ -64,10 +64,21 @@ bool refuse_subinterpreter() {
     return true;
 }
 
+// The module lives in the first interpreter that loads it in the process. An embedding program may finalize that one
+// and initialize another (its main interpreter too): the classes, exception types and exit function that the module
+// made belong to the finalized one, and the release queue holds its objects, so the module refuses to load there.
+bool refuse_second_life() {
+    if (!py::interpreter_finalized()) return false;
+    PyErr_SetString(PyExc_ImportError,
+                    "kelvane cannot be loaded again in this process: the interpreter that loaded it has been "
+                    "finalized");
+    return true;
+}
+
 int module_exec(PyObject* module) noexcept {
     // First of all, before even the entry guard (which releases references queued by the main interpreter's clients):
     // a refused import touches nothing of the process (no exit function, no classes, no runtime, no thread).
-    if (refuse_subinterpreter()) return -1;
+    if (refuse_second_life() || refuse_subinterpreter()) return -1;
     return py::value_entry<int>([&] {
         if (module == nullptr) return -1;
         if (!PyModule_Check(module)) {
