@@ -386,3 +386,75 @@ thread.join()
 def test_child_forked_by_a_thread_exits_when_its_last_thread_ends(server, case, printed, by_sys_exit):
     status, out, err = run_script(server, FORKED_BY_A_THREAD, case=case, by_sys_exit=by_sys_exit)
     assert (status, out.splitlines(), err) == (0, [*printed, "child exit status: 0"], "")
+
+
+# Python code that a runtime worker runs (the call_soon_threadsafe of a loop that watches no descriptors) forks. The
+# child's one thread is a copy of that worker, whose I/O context is the parent's and shares its epoll set and sockets
+# with the parent: once the code has returned, that copy must not go back to it (it would take the parent's events and
+# replies, so that the parent's requests time out), and the child ends as one whose last thread has ended, with status
+# 0, once the threads that its code started have ended. In the child the code either returns at once, or makes a
+# blocking request and starts a thread that makes an awaited one later.
+FORKED_ON_A_WORKER = """
+sys.path.insert(0, {module_dir!r})
+import kelvane
+
+client = kelvane.init("127.0.0.1", {port}, 5)
+client.send_sync(b"warm")
+children = []
+read_end, write_end = os.pipe()
+
+def in_the_child():
+    if {child_requests}:
+        os.write(write_end, ("blocking: " + client.send_sync(b"blocking") + "\\n").encode())
+
+        def later():
+            time.sleep(0.2)
+            async def awaited():
+                return await asyncio.wait_for(client.send(b"awaited"), {timeout})
+            os.write(write_end, ("thread: " + asyncio.run(awaited()) + "\\n").encode())
+
+        threading.Thread(target=later).start()
+
+class UnwatchedLoop(asyncio.SelectorEventLoop):
+    def add_reader(self, *args):
+        raise NotImplementedError
+
+    def call_soon_threadsafe(self, *args, **kwargs):
+        if not children:
+            pid = os.fork()
+            if pid == 0:
+                in_the_child()
+            else:
+                children.append(pid)
+        return super().call_soon_threadsafe(*args, **kwargs)
+
+async def requests(count):
+    for number in range(count):
+        try:
+            await asyncio.wait_for(client.send(b"after"), 2)
+        except BaseException as error:
+            return "request " + str(number) + " after the fork: " + repr(error)
+    return "done"
+
+loop = UnwatchedLoop()
+loop.run_until_complete(requests(1))
+os.close(write_end)
+print("on its loop:", loop.run_until_complete(requests(50)), flush=True)
+loop.close()
+print("on another loop:", asyncio.run(requests(50)), flush=True)
+print("blocking:", [client.send_sync(b"b") for _ in range(20)] == ["b"] * 20, flush=True)
+status = wait_for_child(children[0], "the child hung")
+print("child exit status:", status, flush=True)
+with os.fdopen(read_end) as reader:
+    print(reader.read(), end="")
+"""
+
+
+@pytest.mark.parametrize("child_requests, printed", [
+    pytest.param(False, [], id="returns"),
+    pytest.param(True, ["blocking: blocking", "thread: awaited"], id="requests and a thread"),
+])
+def test_child_forked_on_a_worker_leaves_the_parent_alone_and_exits(server, child_requests, printed):
+    status, out, err = run_script(server, FORKED_ON_A_WORKER, child_requests=child_requests)
+    assert (status, out.splitlines(), err) == (0, ["on its loop: done", "on another loop: done", "blocking: True",
+                                                   "child exit status: 0", *printed], "")
