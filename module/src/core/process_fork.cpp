@@ -94,9 +94,8 @@ bool stop_when_alone(void (*stop)() noexcept) noexcept {
     return true;
 }
 
-// The key's destructor: runs on the process's first thread as it ends (never at the process's exit). That thread must
-// end now, not wait for the others: one of them may be joining it.
-void on_first_thread_end(void*) noexcept {
+// Starts the wait for the other threads on a thread of the module's own, once the first thread has ended.
+void start_stop_when_alone() noexcept {
     void (*const stop)() noexcept = stop_module_threads.load(std::memory_order_acquire);
     if (stop == nullptr) return;
     try {
@@ -105,6 +104,10 @@ void on_first_thread_end(void*) noexcept {
         // No thread can be started (nor its state allocated): the module's threads keep the process alive.
     }
 }
+
+// The key's destructor: runs on the process's first thread as it ends (never at the process's exit). That thread must
+// end now, not wait for the others: one of them may be joining it.
+void on_first_thread_end(void*) noexcept { start_stop_when_alone(); }
 
 pthread_key_t first_thread;
 const bool first_thread_key = pthread_key_create(&first_thread, on_first_thread_end) == 0;
@@ -172,10 +175,20 @@ void end_inherited_module_thread() noexcept {
     for (;;) std::this_thread::sleep_for(std::chrono::hours(1));
 }
 
-void stop_at_first_thread_end(void (*stop)() noexcept) noexcept {
+bool stop_at_first_thread_end(void (*stop)() noexcept) noexcept {
     stop_module_threads.store(stop, std::memory_order_release);
+#if defined(__linux__)
+    if (::gettid() != ::getpid()) {
+        if (!first_thread_ended()) return false;
+        start_stop_when_alone();
+        return true;
+    }
+#endif
     watch_if_first_thread();
+    return true;
 }
+
+void watch_first_thread() noexcept { watch_if_first_thread(); }
 
 std::mutex& held_over_fork(HeldOverFork which) noexcept { return held()[static_cast<unsigned>(which)]; }
 

@@ -109,9 +109,14 @@ bool inherited_module_thread() noexcept;
 
 // Sets what runs once the process's first thread has ended and no thread but the module's own is left (4): `stop`
 // stops and joins the module's threads, so that the process ends as it would without them. The fork handler watches
-// a child's first thread, which forked it; this call watches the calling thread when it is the first one (a child
-// forked before the module was loaded, whose first thread loads it).
-void stop_at_first_thread_end(void (*stop)() noexcept) noexcept;
+// a child's first thread, which forked it. For a child forked before the module was loaded, this call watches the
+// calling thread when it is the first one, and starts the wait at once when the first thread has ended already
+// (another thread loads the module once the forking one has ended). False when the first thread is another one that
+// still runs: that thread must call watch_first_thread() itself.
+bool stop_at_first_thread_end(void (*stop)() noexcept) noexcept;
+
+// Makes the end of the calling thread start the wait (4), when it is the process's first thread.
+void watch_first_thread() noexcept;
 
 // Runs `renew` once for the object that remembers `epoch`, when the process is a fork made since: before any other
 // thread of this process can use the object, since they all come here first.

@@ -309,7 +309,8 @@ def test_child_forked_during_the_exit_goes_on_as_its_forking_thread_does(server,
 # - an awaited request, while another thread joins the forking thread and lives on after it: the process lives as
 #   long as that thread, whose requests, blocking and awaited, still complete;
 # - a grandchild forked by another thread of the child, which makes an awaited request and ends as the child does;
-# - an awaited request in a child forked before the module was loaded, which loads it.
+# - an awaited request in a child forked before the module was loaded, which loads it: in the forking thread, in
+#   another thread once the forking one has ended, or in another thread while the forking one waits for it.
 FORKED_BY_A_THREAD = """
 sys.path.insert(0, {module_dir!r})
 
@@ -367,7 +368,26 @@ def loaded_in_the_child():
     load()
     awaited_request()
 
-if {case} is not loaded_in_the_child:
+def loaded_by_another_thread_after_the_forking_one():
+    forking_thread = threading.current_thread()
+
+    def other():
+        forking_thread.join({timeout})
+        loaded_in_the_child()
+
+    threading.Thread(target=other).start()
+
+def loaded_by_another_thread_meanwhile():
+    loaded = threading.Event()
+
+    def other():
+        loaded_in_the_child()
+        loaded.set()
+
+    threading.Thread(target=other).start()
+    loaded.wait({timeout})
+
+if not {case}.__name__.startswith("loaded_"):
     load()
 thread = threading.Thread(target=fork_and_wait, args=({case}, "child"))
 thread.start()
@@ -382,6 +402,12 @@ thread.join()
     ("outlived_by_another_thread", ["awaited: x", "forking thread alive: False", "other thread: blocking awaited"]),
     ("forks_a_grandchild", ["awaited: x", "grandchild exit status: 0"]),
     ("loaded_in_the_child", ["awaited: x"]),
+    ("loaded_by_another_thread_after_the_forking_one", ["awaited: x"]),
+    # The first thread watches itself in a pending call, which runs on the interpreter's main thread: the free-threaded
+    # 3.13 never runs it in a child forked by a thread.
+    pytest.param("loaded_by_another_thread_meanwhile", ["awaited: x"],
+                 marks=pytest.mark.xfail(bool(sysconfig.get_config_var("Py_GIL_DISABLED")), strict=True,
+                                         reason="no pending call runs in the child")),
 ])
 def test_child_forked_by_a_thread_exits_when_its_last_thread_ends(server, case, printed, by_sys_exit):
     status, out, err = run_script(server, FORKED_BY_A_THREAD, case=case, by_sys_exit=by_sys_exit)
