@@ -1,6 +1,7 @@
 // POSIX folders of the platform layer: listings, and the folder held open whose acts never follow a link
 // (openat, mkdirat, renameat, unlinkat relative to its descriptor).
 
+#include "posix_file_id.hpp"
 #include "sync_core/platform.hpp"
 
 #include <dirent.h>
@@ -86,8 +87,8 @@ int open_at(int folder, const char* name, int flags, mode_t mode = 0) {
 EntryStatus status_at(int folder, const char* name) {
     struct stat st {};
     if (::fstatat(folder, name, &st, AT_SYMLINK_NOFOLLOW) != 0)
-        return {errno == ENOENT ? EntryKind::missing : EntryKind::unknown, 0, 0};
-    return {kind_of(st), static_cast<std::uint64_t>(st.st_size), static_cast<std::uint64_t>(st.st_nlink)};
+        return {errno == ENOENT ? EntryKind::missing : EntryKind::unknown, 0, 0, {}};
+    return {kind_of(st), static_cast<std::uint64_t>(st.st_size), static_cast<std::uint64_t>(st.st_nlink), file_id(st)};
 }
 
 // A file that only this name reaches: writing it can change nothing elsewhere.
@@ -122,7 +123,7 @@ Folder::Reach Folder::descend(const NativeName& name, bool create) {
 }
 
 EntryStatus Folder::status(const NativeName& name) const {
-    if (!is_open()) return {EntryKind::unknown, 0, 0};
+    if (!is_open()) return {EntryKind::unknown, 0, 0, {}};
     return status_at(fd_of(handle_), name.c_str());
 }
 
@@ -152,6 +153,7 @@ bool Folder::open_input(const NativeName& name, InputFile& file) const {
     if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) return false;
     file.file_ = std::move(opened);
     file.size_ = static_cast<std::uint64_t>(st.st_size);
+    file.id_ = file_id(st);
     return true;
 }
 

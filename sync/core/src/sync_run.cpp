@@ -6,6 +6,7 @@
 #include "sync_core/log_lines.hpp"
 #include "sync_core/log_text.hpp"
 #include "sync_core/manifest_reader.hpp"
+#include "sync_core/owned_names.hpp"
 #include "sync_core/path_safety.hpp"
 #include "sync_core/platform.hpp"
 #include "sync_core/progress_state.hpp"
@@ -27,16 +28,20 @@ namespace {
 void log_cannot_read_target() { log_message(L"error: the target folder cannot be read completely"); }
 
 // The local files by path; nothing when the folder could not be read to the end (a list that lacks
-// files on disk would plan wrong downloads and deletions). Paths are found as the file system finds
-// names. `partial_files`, when given, receives the partial files met on the way.
+// files on disk would plan wrong downloads and deletions). Where names ignore case each record comes with
+// its file's id, for the plan to tell which record a path of another spelling opens. `partial_files`, when
+// given, receives the partial files met on the way.
 std::optional<LocalIndex> scan_target(const std::filesystem::path& target,
                                       std::vector<std::string>* partial_files = nullptr) {
+    const platform::NameCase names = platform::native_name_case();
     ScanOutcome outcome;
     std::vector<std::string> partials;
-    std::vector<FileEntry> files = scan_local_files(target, outcome, partials);
+    std::vector<platform::FileId> ids;
+    std::vector<FileEntry> files = scan_local_files(target, outcome, partials,
+                                                    names == platform::NameCase::insensitive ? &ids : nullptr);
     if (!outcome.complete) return std::nullopt;
     if (partial_files != nullptr) *partial_files = std::move(partials);
-    return index_by_path(std::move(files), platform::native_name_case());
+    return LocalIndex(std::move(files), std::move(ids), names);
 }
 
 class SyncRun {
@@ -64,13 +69,19 @@ public:
             return;
         }
         const platform::NameCase names = platform::native_name_case();
-        std::vector<std::size_t> downloads = entries_not_in_place(server_, *local);
-        std::vector<std::string> deletions = plan_deletions(server_, *local, names);
-        // Partial files that no download resumes are the program's own leftovers.
-        std::vector<std::string> partials = plan_partial_deletions(server_, *local, partial_files, names);
-        if (!partials.empty()) {
-            deletions.insert(deletions.end(), partials.begin(), partials.end());
-            std::sort(deletions.begin(), deletions.end());
+        std::vector<std::size_t> downloads;
+        std::vector<std::string> deletions;
+        {
+            // Asked only about listed paths whose own spelling the scan did not find; closed before the downloads.
+            TargetLookup lookup(config_.target);
+            downloads = entries_not_in_place(server_, *local, lookup);
+            deletions = plan_deletions(server_, *local, lookup);
+            // Partial files that no download resumes are the program's own leftovers.
+            std::vector<std::string> partials = plan_partial_deletions(server_, *local, partial_files, lookup);
+            if (!partials.empty()) {
+                deletions.insert(deletions.end(), partials.begin(), partials.end());
+                std::sort(deletions.begin(), deletions.end());
+            }
         }
         local.reset();
         log_message(L"[*]待下载资源数: " + std::to_wstring(downloads.size()) + L"个");
@@ -78,10 +89,16 @@ public:
 
         // What stands where a download goes (a file where a folder must be, the files of a folder
         // where a file must be) goes first, so that a tree that changed its shape converges in one run.
-        delete_files(take_deletions_in_the_way(deletions, server_, downloads, names));
+        delete_files(take_deletions_in_the_way(deletions, server_, downloads, names), true);
         begin_progress(server_, downloads);
         const bool all_in_place = run_passes(std::move(downloads));
-        delete_files(deletions);
+        if (all_in_place && !leftover_partials_.empty()) {
+            // Partial files of listed files under another spelling than the downloads' own.
+            deletions.insert(deletions.end(), leftover_partials_.begin(), leftover_partials_.end());
+            std::sort(deletions.begin(), deletions.end());
+        }
+        // Decided path by path against what the listed paths open now, after the downloads.
+        delete_files(deletions, all_in_place);
         if (!all_in_place) {
             // .sync_manifest.json records a finished sync, and the window must not show 100 %.
             end_progress_incomplete();
@@ -127,15 +144,21 @@ private:
             run_pass(pass);
             std::this_thread::sleep_for(kSelfCheckPause);
 
-            const std::optional<LocalIndex> local = scan_target(config_.target);
+            std::vector<std::string> partial_files;
+            const std::optional<LocalIndex> local = scan_target(config_.target, &partial_files);
             if (!local) {
                 log_cannot_read_target();
                 return false;
             }
-            std::vector<std::size_t> missing = entries_not_in_place(server_, *local);
-            if (missing.empty()) return true;
-            const bool brought_any = std::any_of(pass.begin(), pass.end(),
-                                                 [&](std::size_t i) { return is_in_place(server_[i], *local); });
+            TargetLookup lookup(config_.target);
+            std::vector<std::size_t> missing = entries_not_in_place(server_, *local, lookup);
+            if (missing.empty()) {
+                leftover_partials_ = partial_files_of_listed(server_, partial_files, local->names());
+                return true;
+            }
+            const bool brought_any = std::any_of(pass.begin(), pass.end(), [&](std::size_t i) {
+                return is_in_place(server_[i], *local, lookup);
+            });
             if (number == kMaxPasses || !brought_any) {
                 // The "failed " lines of the jobs name the files.
                 log_message(L"error: " + std::to_wstring(missing.size()) + L" files could not be synced");
@@ -169,9 +192,13 @@ private:
     }
 
     // Errors of a removal are ignored: the file stays, and the sync still counts as done. Only a link that
-    // stays on the path is told.
-    void delete_files(const std::vector<std::string>& deletions) const {
+    // stays on the path is told. A path that a listed path has the key of is asked about first (DeletionGuard).
+    void delete_files(const std::vector<std::string>& deletions, bool all_in_place) const {
+        if (deletions.empty()) return;
+        const DeletionGuard guard(server_, platform::native_name_case());
+        TargetLookup lookup(config_.target);
         for (const std::string& relative : deletions) {
+            if (!guard.may_delete(relative, lookup, all_in_place)) continue;
             const RootedPlace place = open_rooted_place(config_.target, relative, false);
             if (place.reach == platform::Folder::Reach::ok) {
                 const bool link = place.folder.status(place.name).kind == platform::EntryKind::link;
@@ -201,6 +228,7 @@ private:
     const HttpEndpoint& endpoint_;
     std::string manifest_body_;  // declared before server_, which views it, so that it outlives the list
     FileList server_;
+    std::vector<std::string> leftover_partials_;  // of listed files, found by the self-check that found all in place
 };
 
 }  // namespace

@@ -128,6 +128,17 @@ private:
     std::intptr_t handle_ = kNone;
 };
 
+// What tells one file from every other while it exists: the device and the inode where files are named by
+// descriptors, the volume's serial number and the file's index on Windows. Two names lead to one file exactly
+// when their ids are equal. {0, 0} where the system gave none.
+struct FileId {
+    std::uint64_t volume = 0;
+    std::uint64_t file = 0;
+
+    [[nodiscard]] bool known() const noexcept { return volume != 0 || file != 0; }
+    friend bool operator==(const FileId&, const FileId&) = default;
+};
+
 // A file opened for reading through its wide-character path where the platform has one.
 class InputFile {
 public:
@@ -140,10 +151,14 @@ public:
     void close() noexcept {
         file_.close();
         size_.reset();
+        id_ = FileId{};
     }
 
     // Size of the file when it was opened, if the system reported one.
     [[nodiscard]] std::optional<std::uint64_t> size() const { return size_; }
+    // The file's id, read as it was opened where the open looked at the file anyway: an open that refuses a
+    // final link, and Folder::open_input. Unknown otherwise.
+    [[nodiscard]] FileId id() const noexcept { return id_; }
     // Reads until `size` bytes arrived, the file ends or an error occurs; returns the count read.
     std::size_t read(std::byte* data, std::size_t size);
     // Positions the next read `back` bytes before the end of the file.
@@ -153,6 +168,7 @@ private:
     friend class Folder;
     FileHandle file_;
     std::optional<std::uint64_t> size_;  // read once when the file is opened
+    FileId id_;
 };
 
 // A file opened for writing; only a Folder opens one (see Folder::open_output).
@@ -205,6 +221,7 @@ struct EntryStatus {
     EntryKind kind = EntryKind::missing;
     std::uint64_t size = 0;   // of a regular file
     std::uint64_t links = 0;  // names the file has (hard links); 1 for a file no one else reaches
+    FileId id;                // of what the name holds, a link itself included
 };
 
 // A folder held open. Everything below it is reached from it one name at a time and never through a
