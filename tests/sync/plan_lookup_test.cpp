@@ -78,6 +78,18 @@ TEST(PlanLookup, ARecordWithoutAnIdIsFoundByItsOwnSpellingAlone) {
     EXPECT_NE(index.find("D/x", disk), nullptr);
 }
 
+// The file system is asked once per listed path without a record of its own spelling, whatever the plan reads.
+TEST(PlanLookup, EachListedPathIsAskedAboutOnce) {
+    FakeFolder disk({"D/x", "D/y=old", "a", "B"}, Lookup::ignoring_case);
+    const FileList list = listed({"d/x", "d/y", "a", "b", "c"});
+    const LocalIndex index = disk.index(NameCase::insensitive);
+    const LocalComparison comparison(list, index, disk);
+    EXPECT_EQ(comparison.not_in_place(), (std::vector<std::size_t>{1, 4}));
+    EXPECT_TRUE(comparison.deletions().empty());
+    EXPECT_EQ(comparison.partial_deletions({"D/X.part", "c.part", "d/Y.PART"}), (std::vector<std::string>{"D/X.part"}));
+    EXPECT_EQ(disk.asked, 3);  // d/x, d/y and b; a is found in its own spelling, c has no record of its key
+}
+
 // Deletions planned before the downloads: a local file stays when a listed path opens it.
 TEST(PlanLookup, PlannedDeletionsKeepWhatAListedPathOpens) {
     struct Case {
@@ -101,7 +113,9 @@ TEST(PlanLookup, PlannedDeletionsKeepWhatAListedPathOpens) {
     for (const Case& c : cases) {
         for (const Lookup lookup : {Lookup::ignoring_case, Lookup::exact}) {
             FakeFolder disk(c.disk, lookup);
-            EXPECT_EQ(plan_deletions(listed(c.list), disk.index(NameCase::insensitive), disk),
+            const FileList list = listed(c.list);
+            const LocalIndex index = disk.index(NameCase::insensitive);
+            EXPECT_EQ(LocalComparison(list, index, disk).deletions(),
                       lookup == Lookup::exact ? c.deleted_exactly : c.deleted_ignoring_case)
                 << c.disk.front() << (lookup == Lookup::exact ? " exactly" : " ignoring case");
         }
@@ -117,8 +131,9 @@ bool run(FakeFolder& disk, const FileList& list, std::size_t& downloaded, std::s
     std::vector<std::string> deletions;
     {
         const LocalIndex local = disk.index(names);
-        downloads = entries_not_in_place(list, local, disk);
-        deletions = plan_deletions(list, local, disk);
+        LocalComparison comparison(list, local, disk);
+        deletions = comparison.deletions();
+        downloads = comparison.release_not_in_place();
     }
     downloaded = downloads.size();
     planned_deletions = deletions.size();
@@ -126,7 +141,8 @@ bool run(FakeFolder& disk, const FileList& list, std::size_t& downloaded, std::s
     for (const std::string& path : take_deletions_in_the_way(deletions, list, downloads, names))
         if (guard.may_delete(path, disk, true)) disk.remove(path);
     for (const std::size_t i : downloads) (void)disk.write(list[i].path, std::string(list[i].fast_hash));
-    const bool all_in_place = entries_not_in_place(list, disk.index(names), disk).empty();
+    const LocalIndex local = disk.index(names);
+    const bool all_in_place = LocalComparison(list, local, disk).not_in_place().empty();
     for (const std::string& path : deletions)
         if (guard.may_delete(path, disk, all_in_place)) disk.remove(path);
     return all_in_place;

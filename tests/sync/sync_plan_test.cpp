@@ -69,7 +69,7 @@ TEST_F(SyncPlan, InPlaceNeedsTheSamePathSizeAndFastHash) {
     for (const Case& c : cases) EXPECT_EQ(is_in_place(c.entry, index, disk), c.in_place) << c.entry.path;
 
     const FileList list = std::vector<FileEntry>{server("d"), server("a"), server("c"), server("b")};
-    EXPECT_EQ(paths_at(list, entries_not_in_place(list, index, disk)),
+    EXPECT_EQ(paths_at(list, LocalComparison(list, index, disk).not_in_place()),
               (std::vector<std::string>{"d", "c", "b"}));  // manifest order
 }
 
@@ -115,10 +115,10 @@ TEST_F(SyncPlan, DeletionsAreUnlistedLocalFilesInByteOrder) {
                                             local("\xc3\xa9")},
                                            NameCase::sensitive);
     const std::vector<FileEntry> list = {server("keep.bin"), server("missing.bin")};
-    EXPECT_EQ(plan_deletions(list, index, disk),
+    EXPECT_EQ(LocalComparison(list, index, disk).deletions(),
               (std::vector<std::string>{"B", "a.b", "a/b", "sub/.sync_manifest.json", "z.bin", "\xc3\xa9"}));
     // With an empty manifest everything goes but the manifest copy at the top.
-    EXPECT_EQ(plan_deletions({}, index, disk).size(), index.size() - 1);
+    EXPECT_EQ(LocalComparison({}, index, disk).deletions().size(), index.size() - 1);
 }
 
 // Partial files go unless a download will resume them: their file is listed and not in place.
@@ -130,12 +130,12 @@ TEST_F(SyncPlan, PartialFilesGoUnlessADownloadResumesThem) {
     const std::vector<std::string> partials = {"Dir/Wanted.bin.part", "dir/wanted.bin.part", "gone.bin.part",
                                                "in/place.bin.part",   "wanted.bin.part",     "x/.part",
                                                "\U00010400.part",     "\U00010428.part"};
-    EXPECT_EQ(plan_partial_deletions(list, sensitive, partials, disk),
+    EXPECT_EQ(LocalComparison(list, sensitive, disk).partial_deletions(partials),
               (std::vector<std::string>{"dir/wanted.bin.part", "gone.bin.part", "in/place.bin.part", "x/.part",
                                         "\U00010400.part"}));
-    EXPECT_EQ(plan_partial_deletions(list, insensitive, partials, disk),
+    EXPECT_EQ(LocalComparison(list, insensitive, disk).partial_deletions(partials),
               (std::vector<std::string>{"gone.bin.part", "in/place.bin.part", "x/.part", "\U00010400.part"}));
-    EXPECT_TRUE(plan_partial_deletions(list, sensitive, {}, disk).empty());
+    EXPECT_TRUE(LocalComparison(list, sensitive, disk).partial_deletions({}).empty());
 }
 
 // Deletions that stand where a download goes are taken out to run first; the rest stay, in order.

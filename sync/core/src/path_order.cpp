@@ -11,22 +11,24 @@ namespace {
 
 bool path_less(const FileEntry& a, const FileEntry& b) { return a.path < b.path; }
 
-// Moves the record (and id) at order[k] to position k, following each cycle of the permutation once.
+// Moves the record (and its id, where there are ids) at order[k] to position k, following each cycle of the
+// permutation once.
 void permute(std::vector<FileEntry>& files, std::vector<platform::FileId>& ids, std::vector<std::size_t>& order) {
+    const bool with_ids = !ids.empty();
     for (std::size_t start = 0; start < order.size(); ++start) {
         if (order[start] == start) continue;
         FileEntry file = std::move(files[start]);
-        const platform::FileId id = ids[start];
+        const platform::FileId id = with_ids ? ids[start] : platform::FileId{};
         std::size_t at = start;
         for (;;) {
             const std::size_t from = std::exchange(order[at], at);
             if (from == start) break;
             files[at] = std::move(files[from]);
-            ids[at] = ids[from];
+            if (with_ids) ids[at] = ids[from];
             at = from;
         }
         files[at] = std::move(file);
-        ids[at] = id;
+        if (with_ids) ids[at] = id;
     }
 }
 
@@ -35,15 +37,14 @@ void permute(std::vector<FileEntry>& files, std::vector<platform::FileId>& ids, 
 void sort_by_path(std::vector<FileEntry>& files, std::vector<platform::FileId>& ids) {
     if (!ids.empty() && ids.size() != files.size()) throw std::invalid_argument("one id per file");
     if (!std::is_sorted(files.begin(), files.end(), path_less)) {
-        if (ids.empty()) {
-            std::stable_sort(files.begin(), files.end(), path_less);
-        } else {
-            std::vector<std::size_t> order(files.size());
-            std::iota(order.begin(), order.end(), std::size_t{0});
-            std::stable_sort(order.begin(), order.end(),
-                             [&](std::size_t a, std::size_t b) { return files[a].path < files[b].path; });
-            permute(files, ids, order);
-        }
+        // Positions sorted, then the records moved once: no second block of records (as a stable sort would take),
+        // and records of one path stay in their order.
+        std::vector<std::size_t> order(files.size());
+        std::iota(order.begin(), order.end(), std::size_t{0});
+        std::sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
+            return files[a].path != files[b].path ? files[a].path < files[b].path : a < b;
+        });
+        permute(files, ids, order);
     }
     // Of records with one path the last counts (a scan never repeats one).
     std::size_t kept = 0;

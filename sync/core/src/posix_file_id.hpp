@@ -9,7 +9,7 @@
 
 namespace sync_common::platform {
 
-inline FileId file_id(const struct stat& st) {
+inline FileId id_of(const struct stat& st) {
     return {static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)};
 }
 

@@ -29,7 +29,7 @@ bool InputFile::open(const std::filesystem::path& path, FinalLink final_link) {
         return false;
     }
     size_ = static_cast<std::uint64_t>(st.st_size);
-    id_ = file_id(st);
+    id_ = id_of(st);
     return true;
 }
 

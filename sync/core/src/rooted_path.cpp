@@ -103,9 +103,7 @@ std::optional<platform::FileId> TargetLookup::open_id(std::string_view path) {
     if (!folder_.is_open()) return std::nullopt;
     const std::optional<platform::NativeName> name = native_name(last);
     if (!name) return std::nullopt;
-    const platform::EntryStatus status = folder_.status(*name);
-    if (status.kind != platform::EntryKind::regular_file || !status.id.known()) return std::nullopt;
-    return status.id;
+    return folder_.file_id(*name);
 }
 
 }  // namespace sync_common

@@ -54,40 +54,41 @@ bool is_in_place(FileEntryView server_entry, const LocalIndex& local, FileLookup
     return found != nullptr && found->size == server_entry.size && found->fast_hash == server_entry.fast_hash;
 }
 
-std::vector<std::size_t> entries_not_in_place(const FileList& server, const LocalIndex& local, FileLookup& lookup) {
-    std::vector<std::size_t> out;
-    for (std::size_t i = 0; i < server.size(); ++i)
-        if (!is_in_place(server[i], local, lookup)) out.push_back(i);
-    return out;
+LocalComparison::LocalComparison(const FileList& server, const LocalIndex& local, FileLookup& lookup)
+    : server_(server), local_(local), named_(local.size(), false) {
+    const FileEntry* const first = local.files().data();
+    for (std::size_t i = 0; i < server.size(); ++i) {
+        const FileEntryView entry = server[i];
+        const FileEntry* found = local.find(entry.path, lookup);
+        if (found != nullptr) named_[static_cast<std::size_t>(found - first)] = true;
+        if (found == nullptr || found->size != entry.size || found->fast_hash != entry.fast_hash)
+            not_in_place_.push_back(i);
+    }
 }
 
-std::vector<std::string> plan_deletions(const FileList& server, const LocalIndex& local, FileLookup& lookup) {
-    // Where names ignore case, a path listed byte for byte is listed by its key too: one set of keys serves.
-    const KeyedPaths listed(server, local.names());
+bool LocalComparison::in_place(std::size_t i) const {
+    return !std::binary_search(not_in_place_.begin(), not_in_place_.end(), i);
+}
+
+std::vector<std::string> LocalComparison::deletions() const {
     std::vector<std::string> out;
-    for (const FileEntry& file : local.files()) {  // in byte order of the paths
-        if (owned_name(file.path, local.names()).kind == OwnedKind::manifest_copy) continue;
-        // Kept when a listed path names this very file; another spelling of it is a file of its own.
-        bool listed_here = false;
-        listed.for_each_equal(server, file.path, [&](std::size_t i) {
-            listed_here = listed_here || local.find(server[i].path, lookup) == &file;
-        });
-        if (!listed_here) out.push_back(file.path);
+    const std::vector<FileEntry>& files = local_.files();
+    for (std::size_t k = 0; k < files.size(); ++k) {  // in byte order of the paths
+        if (named_[k] || owned_name(files[k].path, local_.names()).kind == OwnedKind::manifest_copy) continue;
+        out.push_back(files[k].path);
     }
     return out;
 }
 
-std::vector<std::string> plan_partial_deletions(const FileList& server, const LocalIndex& local,
-                                                const std::vector<std::string>& partial_files, FileLookup& lookup) {
+std::vector<std::string> LocalComparison::partial_deletions(const std::vector<std::string>& partial_files) const {
     std::vector<std::string> out;
     if (partial_files.empty()) return out;
-    const KeyedPaths listed(server, local.names());
+    const KeyedPaths listed(server_, local_.names());
     for (const std::string& partial : partial_files) {
-        const OwnedName owned = owned_name(partial, local.names());
+        const OwnedName owned = owned_name(partial, local_.names());
         if (owned.kind != OwnedKind::partial_file) continue;
         bool resumed = false;
-        listed.for_each_equal(server, owned.file,
-                              [&](std::size_t i) { resumed = resumed || !is_in_place(server[i], local, lookup); });
+        listed.for_each_equal(server_, owned.file, [&](std::size_t i) { resumed = resumed || !in_place(i); });
         if (!resumed) out.push_back(partial);
     }
     std::sort(out.begin(), out.end());

@@ -74,10 +74,11 @@ public:
         {
             // Asked only about listed paths whose own spelling the scan did not find; closed before the downloads.
             TargetLookup lookup(config_.target);
-            downloads = entries_not_in_place(server_, *local, lookup);
-            deletions = plan_deletions(server_, *local, lookup);
+            LocalComparison comparison(server_, *local, lookup);
+            deletions = comparison.deletions();
             // Partial files that no download resumes are the program's own leftovers.
-            std::vector<std::string> partials = plan_partial_deletions(server_, *local, partial_files, lookup);
+            std::vector<std::string> partials = comparison.partial_deletions(partial_files);
+            downloads = comparison.release_not_in_place();
             if (!partials.empty()) {
                 deletions.insert(deletions.end(), partials.begin(), partials.end());
                 std::sort(deletions.begin(), deletions.end());
@@ -151,13 +152,14 @@ private:
                 return false;
             }
             TargetLookup lookup(config_.target);
-            std::vector<std::size_t> missing = entries_not_in_place(server_, *local, lookup);
+            std::vector<std::size_t> missing = LocalComparison(server_, *local, lookup).release_not_in_place();
             if (missing.empty()) {
                 leftover_partials_ = partial_files_of_listed(server_, partial_files, local->names());
                 return true;
             }
+            // Both in manifest order.
             const bool brought_any = std::any_of(pass.begin(), pass.end(), [&](std::size_t i) {
-                return is_in_place(server_[i], *local, lookup);
+                return !std::binary_search(missing.begin(), missing.end(), i);
             });
             if (number == kMaxPasses || !brought_any) {
                 // The "failed " lines of the jobs name the files.

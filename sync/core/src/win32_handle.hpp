@@ -10,7 +10,7 @@ namespace sync_common::platform {
 
 inline HANDLE as_handle(std::intptr_t handle) { return reinterpret_cast<HANDLE>(handle); }
 
-inline FileId file_id(const BY_HANDLE_FILE_INFORMATION& info) {
+inline FileId id_of(const BY_HANDLE_FILE_INFORMATION& info) {
     return {info.dwVolumeSerialNumber, (static_cast<std::uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow};
 }
 

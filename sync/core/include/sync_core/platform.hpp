@@ -251,6 +251,9 @@ public:
 
     // The entry `name` as it is, a link included; EntryKind::unknown when it cannot be read.
     [[nodiscard]] EntryStatus status(const NativeName& name) const;
+    // The id of the regular file `name` itself; nothing for a link, a folder or anything else, a missing
+    // name, or a file the system gives no id for. Asks the system for less than status does.
+    [[nodiscard]] std::optional<FileId> file_id(const NativeName& name) const;
     // Opens the regular file `name` for writing, created when missing. Refuses (false, nothing
     // written, nothing emptied) a link, anything but a regular file, and a file with more than one
     // link, which could be a file outside this folder.
@@ -281,6 +284,7 @@ private:
     std::filesystem::path path_;         // where the folder really is, in the form without a length limit
     std::wstring path_in_volume_;        // the same below its volume's root
     std::uint32_t volume_ = 0;           // the volume's serial number
+    std::uint32_t own_volume_ = 0;       // that of the volume this folder itself lies on
     std::vector<FileHandle> ancestors_;  // held open so that no folder on the way can be renamed
 #endif
 };

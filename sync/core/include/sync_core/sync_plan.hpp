@@ -59,20 +59,34 @@ inline LocalIndex index_by_path(std::vector<FileEntry> files, platform::NameCase
 // another spelling that the path opens stays under its own spelling.
 bool is_in_place(FileEntryView server_entry, const LocalIndex& local, FileLookup& lookup);
 
-// The positions in `server` of the entries that are not in place, in manifest order.
-std::vector<std::size_t> entries_not_in_place(const FileList& server, const LocalIndex& local, FileLookup& lookup);
+// The server list compared with a local index once: the record each listed path names is found once (the
+// file system asked at most once per path), for the in-place check, the deletions and the partial files.
+class LocalComparison {
+public:
+    LocalComparison(const FileList& server, const LocalIndex& local, FileLookup& lookup);
 
-// Local paths that the server does not list, in byte order, leaving out the manifest copy directly in
-// the target. Where names ignore case, a local path equal to a server path but for case stays when that
-// server path opens it (LocalIndex::find): it is the file the downloads bring into place under the
-// server's name. The list is carried out after the downloads, each path asked about again then
-// (DeletionGuard).
-std::vector<std::string> plan_deletions(const FileList& server, const LocalIndex& local, FileLookup& lookup);
+    // The positions in `server` of the entries that are not in place, in manifest order.
+    [[nodiscard]] const std::vector<std::size_t>& not_in_place() const noexcept { return not_in_place_; }
+    [[nodiscard]] std::vector<std::size_t> release_not_in_place() noexcept { return std::move(not_in_place_); }
 
-// Partial files that no download will resume: those whose file the server does not list, or lists and
-// finds in place (its name compared by key: every spelling of it). In byte order.
-std::vector<std::string> plan_partial_deletions(const FileList& server, const LocalIndex& local,
-                                                const std::vector<std::string>& partial_files, FileLookup& lookup);
+    // Local paths that no listed path names, in byte order, leaving out the manifest copy directly in the
+    // target. Where names ignore case, a local path equal to a server path but for case stays when that
+    // server path opens it: it is the file the downloads bring into place under the server's name. The
+    // list is carried out after the downloads, each path asked about again then (DeletionGuard).
+    [[nodiscard]] std::vector<std::string> deletions() const;
+
+    // Partial files that no download will resume: those whose file the server does not list, or lists and
+    // finds in place (its name compared by key: every spelling of it). In byte order.
+    [[nodiscard]] std::vector<std::string> partial_deletions(const std::vector<std::string>& partial_files) const;
+
+private:
+    [[nodiscard]] bool in_place(std::size_t i) const;
+
+    const FileList& server_;
+    const LocalIndex& local_;
+    std::vector<std::size_t> not_in_place_;
+    std::vector<bool> named_;  // by local record: some listed path names it
+};
 
 // The partial files of listed files, any spelling (by key), in byte order: once every listed file is in
 // place no download resumes them, and one of another spelling than the download's own is left over.
