@@ -104,12 +104,15 @@ std::vector<FileEntry> scan(const std::filesystem::path& target, ScanOutcome& ou
         }
         // In the form without a length limit: the paths below may be longer than the target's.
         Walker(files, outcome, partial_files, ids).walk(platform::long_path_form(target));
+        sort_by_path(files, ids != nullptr ? *ids : no_ids);
     } catch (const std::exception&) {
-        // Out of memory while naming paths: report what was found as incomplete rather than throw.
+        // Out of memory while naming paths: report what was found as incomplete rather than throw, sorted
+        // without the room that keeping ids beside the records takes.
         outcome.complete = false;
         ++outcome.skipped;
+        if (ids != nullptr) ids->clear();
+        std::sort(files.begin(), files.end(), [](const FileEntry& a, const FileEntry& b) { return a.path < b.path; });
     }
-    sort_by_path(files, ids != nullptr ? *ids : no_ids);
     if (partial_files != nullptr) std::sort(partial_files->begin(), partial_files->end());
     return files;
 }

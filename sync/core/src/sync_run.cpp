@@ -94,9 +94,10 @@ public:
         begin_progress(server_, downloads);
         const bool all_in_place = run_passes(std::move(downloads));
         if (all_in_place && !leftover_partials_.empty()) {
-            // Partial files of listed files under another spelling than the downloads' own.
+            // Partial files of listed files under another spelling than the downloads' own (and those planned).
             deletions.insert(deletions.end(), leftover_partials_.begin(), leftover_partials_.end());
             std::sort(deletions.begin(), deletions.end());
+            deletions.erase(std::unique(deletions.begin(), deletions.end()), deletions.end());
         }
         // Decided path by path against what the listed paths open now, after the downloads.
         delete_files(deletions, all_in_place);

@@ -26,7 +26,7 @@ std::vector<FileEntry> scan_local_files(const std::filesystem::path& target, Sca
 // The same, also giving the partial files met on the walk (names ending in ".part", compared as the file
 // system compares names, which are never listed as files) by path, in byte order, and, when `ids` is given,
 // each listed file's id by position, read as the file was opened for its fast hash (unknown for a file that
-// could not be opened).
+// could not be opened; none at all when the scan ran out of memory).
 std::vector<FileEntry> scan_local_files(const std::filesystem::path& target, ScanOutcome& outcome,
                                         std::vector<std::string>& partial_files,
                                         std::vector<platform::FileId>* ids = nullptr);
