@@ -320,3 +320,20 @@ def test_a_listed_path_opens_its_verified_file_or_the_run_fails(wine, launch, sy
     assert lines[-3:] == ["[*]待下载资源数: 0个", "[*]待删除资源数: 0个", SUCCESS]
     assert file_requests(server) == []
     assert snapshot(target) == {**after, MANIFEST_COPY: server.manifest_body()}
+
+
+def test_the_programs_own_names_in_another_case_are_its_own(launch, sync_server, tmp_path):
+    # On Windows the program's own names open these: the manifest copy is written over, not deleted as unlisted,
+    # and the partial file is resumed.
+    files = {"a.txt": BIG}
+    server = sync_server(files)
+    target = tmp_path / "target"
+    target.mkdir()
+    (target / ".SYNC_MANIFEST.JSON").write_bytes(b"an older copy")
+    (target / "a.txt.PART").write_bytes(BIG[:30_000])
+
+    lines = sync_once(launch, server, target, "first")
+    assert lines[-1] == SUCCESS, lines
+    assert "[*]待删除资源数: 0个" in lines
+    assert file_requests(server) == [("a.txt", "bytes=30000-")]
+    assert snapshot(target) == {".SYNC_MANIFEST.JSON": server.manifest_body(), "a.txt": BIG}
