@@ -139,7 +139,7 @@ bool run(FakeFolder& disk, const FileList& list, std::size_t& downloaded, std::s
     planned_deletions = deletions.size();
     const DeletionGuard guard(list, names);
     for (const std::string& path : take_deletions_in_the_way(deletions, list, downloads, names))
-        if (guard.may_delete(path, disk, true)) disk.remove(path);
+        if (guard.may_delete(path, disk, false)) disk.remove(path);
     for (const std::size_t i : downloads) (void)disk.write(list[i].path, std::string(list[i].fast_hash));
     const LocalIndex local = disk.index(names);
     const bool all_in_place = LocalComparison(list, local, disk).not_in_place().empty();
@@ -206,6 +206,34 @@ TEST(PlanLookup, ADeletionIsDecidedByWhatTheListedPathsOpenThen) {
     EXPECT_EQ(disk.asked, 0);  // no listed path of its key: nothing to ask
     // Where names differ by case no deletion is under a listed name.
     EXPECT_TRUE(DeletionGuard(list, NameCase::sensitive).may_delete("B", disk, false));
+}
+
+// A path left out as a repeat of another spelling must open the kept one's file: not where a folder on the way
+// holds both spellings, nor in a folder that heeds case.
+TEST(PlanLookup, ARepeatInAnotherSpellingOpensTheKeptFileOrIsNamed) {
+    const std::vector<OtherSpelling> spellings = {{"d/x", "D/X"}};
+    struct Case {
+        std::vector<std::string> disk;
+        Lookup lookup;
+        bool apart;
+    };
+    const std::vector<Case> cases = {
+        {{"D/X"}, Lookup::ignoring_case, false},
+        {{"D/X", "d/"}, Lookup::ignoring_case, true},  // d/x opens nothing
+        {{"D/X", "d/x"}, Lookup::ignoring_case, true},
+        {{"D/X"}, Lookup::exact, true},
+        {{}, Lookup::ignoring_case, true},  // the kept one opens nothing either
+    };
+    for (const Case& c : cases) {
+        FakeFolder disk(c.disk, c.lookup);
+        const std::vector<const OtherSpelling*> apart = spellings_kept_apart(spellings, disk);
+        EXPECT_EQ(apart.empty(), !c.apart) << (c.disk.empty() ? "" : c.disk.back());
+        if (!apart.empty()) {
+            EXPECT_EQ(apart.front(), &spellings.front());
+        }
+    }
+    FakeFolder none({}, Lookup::exact);
+    EXPECT_TRUE(spellings_kept_apart({}, none).empty());
 }
 
 // Partial files of listed files, every spelling of them, once every listed file is in place.

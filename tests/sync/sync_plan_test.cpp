@@ -209,9 +209,18 @@ TEST_F(SyncPlan, RepeatedPathsAreOneFileOrRejectTheManifest) {
     };
     for (const Case& c : cases) {
         FileList list = c.list;
-        EXPECT_EQ(drop_repeated_entries(list, c.names), c.rejected) << &c - &cases[0];
+        std::vector<OtherSpelling> other_spellings;
+        EXPECT_EQ(drop_repeated_entries(list, c.names, other_spellings), c.rejected) << &c - &cases[0];
         EXPECT_EQ(paths_of(list), c.rejected ? paths_of(c.list) : c.kept) << &c - &cases[0];
     }
+    // Repeats in another spelling are set aside with the spelling kept, for the run to check what each opens.
+    FileList list = std::vector<FileEntry>{server("Dir/A.txt"), server("a"), server("dir/a.TXT"), server("a"),
+                                           server("DIR/a.txt")};
+    std::vector<OtherSpelling> other;
+    ASSERT_EQ(drop_repeated_entries(list, NameCase::insensitive, other), std::nullopt);
+    ASSERT_EQ(other.size(), 2u);
+    EXPECT_EQ(other[0].path + " " + other[0].kept, "dir/a.TXT Dir/A.txt");
+    EXPECT_EQ(other[1].path + " " + other[1].kept, "DIR/a.txt Dir/A.txt");
 }
 
 }  // namespace

@@ -116,13 +116,13 @@ DeletionGuard::DeletionGuard(const FileList& server, platform::NameCase names) :
     if (names == platform::NameCase::insensitive) listed_ = KeyedPaths(server, names);
 }
 
-bool DeletionGuard::may_delete(std::string_view path, FileLookup& lookup, bool all_in_place) const {
+bool DeletionGuard::may_delete(std::string_view path, FileLookup& lookup, bool synced) const {
     bool keep = false;
     // What `path` opens, asked only when a listed path has its key.
     std::optional<std::optional<platform::FileId>> doomed;
     listed_.for_each_equal(server_, path, [&](std::size_t i) {
         if (keep) return;
-        if (!all_in_place) {
+        if (!synced) {
             keep = true;
             return;
         }
@@ -164,7 +164,8 @@ std::vector<std::string> take_deletions_in_the_way(std::vector<std::string>& del
     return out;
 }
 
-std::optional<std::string> drop_repeated_entries(FileList& server, platform::NameCase names) {
+std::optional<std::string> drop_repeated_entries(FileList& server, platform::NameCase names,
+                                                 std::vector<OtherSpelling>& other_spellings) {
     // The path as the file system tells names apart: where case is ignored, "A.txt" and "a.txt" are one file.
     const KeyedPaths paths(server, names);
     // Sorted by path and then by position, every run of one path starts with its first entry.
@@ -178,16 +179,32 @@ std::optional<std::string> drop_repeated_entries(FileList& server, platform::Nam
             continue;
         }
         const std::size_t at = paths.index_at(k);
-        if (same_contents(server[paths.index_at(run_start)], server[at])) {
+        const FileEntryView first = server[paths.index_at(run_start)];
+        if (same_contents(first, server[at])) {
             keep[at] = false;
             repeats = true;
+            if (server[at].path != first.path)
+                other_spellings.push_back({std::string(server[at].path), std::string(first.path)});
         } else if (!conflict || at < *conflict) {
             conflict = at;
         }
     }
-    if (conflict) return std::string(server[*conflict].path);
+    if (conflict) {
+        other_spellings.clear();
+        return std::string(server[*conflict].path);
+    }
     if (repeats) server.keep_only(keep);
     return std::nullopt;
+}
+
+std::vector<const OtherSpelling*> spellings_kept_apart(const std::vector<OtherSpelling>& other_spellings,
+                                                       FileLookup& lookup) {
+    std::vector<const OtherSpelling*> out;
+    for (const OtherSpelling& spelling : other_spellings) {
+        const std::optional<platform::FileId> kept = lookup.open_id(spelling.kept);
+        if (!kept || lookup.open_id(spelling.path) != kept) out.push_back(&spelling);
+    }
+    return out;
 }
 
 }  // namespace sync_common

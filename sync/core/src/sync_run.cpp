@@ -90,9 +90,11 @@ public:
 
         // What stands where a download goes (a file where a folder must be, the files of a folder
         // where a file must be) goes first, so that a tree that changed its shape converges in one run.
-        delete_files(take_deletions_in_the_way(deletions, server_, downloads, names), true);
+        // Nothing under a listed name goes yet: it stands in the way only where the manifest lists a file
+        // and a folder of one name, which cannot both be synced.
+        delete_files(take_deletions_in_the_way(deletions, server_, downloads, names), false);
         begin_progress(server_, downloads);
-        const bool all_in_place = run_passes(std::move(downloads));
+        const bool all_in_place = run_passes(std::move(downloads)) && other_spellings_open_their_files();
         if (all_in_place && !leftover_partials_.empty()) {
             // Partial files of listed files under another spelling than the downloads' own (and those planned).
             deletions.insert(deletions.end(), leftover_partials_.begin(), leftover_partials_.end());
@@ -127,7 +129,8 @@ private:
             }
         }
         // Two jobs of one pass must never write one file; a path listed twice alike is simply one file.
-        if (const std::optional<std::string> repeated = drop_repeated_entries(server_, platform::native_name_case())) {
+        if (const std::optional<std::string> repeated = drop_repeated_entries(server_, platform::native_name_case(),
+                                                                              other_spellings_)) {
             log_message(L"error: duplicate path: " + shown_text(*repeated));
             return false;
         }
@@ -173,6 +176,20 @@ private:
         return true;
     }
 
+    // Whether each path left out as another spelling of a listed one opens the same file. Where a folder on the way
+    // holds both spellings it does not, and the two cannot both be synced as the one file the manifest lists.
+    bool other_spellings_open_their_files() const {
+        if (other_spellings_.empty()) return true;
+        TargetLookup lookup(config_.target);
+        const std::vector<const OtherSpelling*> apart = spellings_kept_apart(other_spellings_, lookup);
+        if (apart.empty()) return true;
+        for (const OtherSpelling* spelling : apart)
+            log_message(L"error: two spellings of one path open two files here: " + shown_text(spelling->kept) + L", " +
+                        shown_text(spelling->path));
+        log_message(L"error: " + std::to_wstring(apart.size()) + L" files could not be synced");
+        return false;
+    }
+
     // The files' jobs in list order, as many at once as there are workers. Each worker makes the next job
     // when it is free, so that a pass of a million files holds a job per worker, not a copy of every entry.
     void run_pass(const std::vector<std::size_t>& pass) const {
@@ -195,13 +212,14 @@ private:
     }
 
     // Errors of a removal are ignored: the file stays, and the sync still counts as done. Only a link that
-    // stays on the path is told. A path that a listed path has the key of is asked about first (DeletionGuard).
-    void delete_files(const std::vector<std::string>& deletions, bool all_in_place) const {
+    // stays on the path is told. A path that a listed path has the key of goes only once the run has `synced`
+    // every file, and only when no listed path opens it then (DeletionGuard).
+    void delete_files(const std::vector<std::string>& deletions, bool synced) const {
         if (deletions.empty()) return;
         const DeletionGuard guard(server_, platform::native_name_case());
         TargetLookup lookup(config_.target);
         for (const std::string& relative : deletions) {
-            if (!guard.may_delete(relative, lookup, all_in_place)) continue;
+            if (!guard.may_delete(relative, lookup, synced)) continue;
             const RootedPlace place = open_rooted_place(config_.target, relative, false);
             if (place.reach == platform::Folder::Reach::ok) {
                 const bool link = place.folder.status(place.name).kind == platform::EntryKind::link;
@@ -231,6 +249,7 @@ private:
     const HttpEndpoint& endpoint_;
     std::string manifest_body_;  // declared before server_, which views it, so that it outlives the list
     FileList server_;
+    std::vector<OtherSpelling> other_spellings_;  // listed paths left out as repeats of a path in another spelling
     std::vector<std::string> leftover_partials_;  // of listed files, found by the self-check that found all in place
 };
 

@@ -266,7 +266,7 @@ BIG = pattern(50_000, 9)
 # A folder holding two spellings of one name on the way to a listed path (a tree made where names differ by case,
 # as a folder that heeds case holds on Windows): Wine, as such a folder does, looks the listed spelling up first,
 # so the listed path may open nothing, or something else than the file of the other spelling. Local tree, the
-# server's files, and the tree afterwards (besides the manifest copy), or None where the run must fail.
+# server's files, and the tree afterwards (besides the manifest copy), or the error line of a run that must fail.
 TWO_SPELLINGS_ON_THE_WAY = {
     # The file d goes (it stands where the folder must be), and the download then lands in D/x: d\x opens it.
     "a file where the listed folder goes": ({"d": b"a file d\n", "D/x": OLD}, {"d/x": X}, {"D": DIR, "D/x": X}),
@@ -279,7 +279,11 @@ TWO_SPELLINGS_ON_THE_WAY = {
     "two levels down": (
         {"a/b": DIR, "A/B/c": X}, {"a/b/c": X}, {"a": DIR, "a/b": DIR, "a/b/c": X, "A": DIR, "A/B": DIR}),
     # d is a link to a folder outside holding a file x of the same contents: d\x opens it, through the link.
-    "a link of the listed spelling": ({"d": ("link", "d"), "D/x": X}, {"d/x": X}, None),
+    "a link of the listed spelling": (
+        {"d": ("link", "d"), "D/x": X}, {"d/x": X}, "error: a link stands on the path, not downloaded: d/x"),
+    # The server lists both spellings alike, as one file where names ignore case; here they open two.
+    "both spellings listed, both folders there": (
+        {"d": DIR, "D": DIR}, {"D/X": X, "d/x": X}, "error: two spellings of one path open two files here: D/X, d/x"),
     # Both partial files are the download's: one is resumed, the other removed once the file is in place.
     "partial files of two spellings": (
         {"a.txt.part": BIG[:20_000], "A.TXT.part": b"another partial file"}, {"a.txt": BIG}, {"a.txt": BIG}),
@@ -300,14 +304,16 @@ def test_a_listed_path_opens_its_verified_file_or_the_run_fails(wine, launch, sy
 
     lines = sync_once(launch, server, target, "first")
     assert snapshot(outside) == outside_before
-    if after is None:
-        # An honest failure: the link refused, and nothing under a listed name deleted.
-        assert lines[-1] != SUCCESS, lines
-        assert "error: a link stands on the path, not downloaded: d/x" in lines, lines
+    if isinstance(after, str):
+        # An honest failure, the same on a second run, and nothing under a listed name deleted.
+        assert lines[-1] != SUCCESS and after in lines, lines
+        listed = {path.upper() for path in files}
         before = snapshot(target)
-        assert before["D/x"] == X and before["d"].startswith("-> ")
+        for path, what in local.items():
+            if isinstance(what, bytes) and path.upper() in listed:
+                assert before[path] == what, path
         lines = sync_once(launch, server, target, "second")
-        assert lines[-1] != SUCCESS, lines
+        assert lines[-1] != SUCCESS and after in lines, lines
         assert snapshot(target) == before and snapshot(outside) == outside_before
         return
     assert lines[-1] == SUCCESS, lines

@@ -94,13 +94,14 @@ std::vector<std::string> partial_files_of_listed(const FileList& server, const s
                                                  platform::NameCase names);
 
 // Whether a planned deletion may be carried out now: never a file that a listed path opens at that moment
-// (after the downloads, one of another spelling may be the very file a download wrote), and, on a run that
-// did not bring every file into place, nothing under a listed name at all. Only paths with a listed path of
-// their key are asked about; where names differ by case, no deletion has one.
+// (after the downloads, one of another spelling may be the very file a download wrote), and nothing under a
+// listed name at all (by key) unless the run is known to have brought every file into place: not before the
+// downloads, nor after a run that failed. Only paths with a listed path of their key are asked about; where
+// names differ by case, no deletion has one.
 class DeletionGuard {
 public:
     DeletionGuard(const FileList& server, platform::NameCase names);
-    [[nodiscard]] bool may_delete(std::string_view path, FileLookup& lookup, bool all_in_place) const;
+    [[nodiscard]] bool may_delete(std::string_view path, FileLookup& lookup, bool synced) const;
 
 private:
     const FileList& server_;
@@ -114,9 +115,22 @@ private:
 std::vector<std::string> take_deletions_in_the_way(std::vector<std::string>& deletions, const FileList& server,
                                                    const std::vector<std::size_t>& downloads, platform::NameCase names);
 
+// A listed path left out of the list as a repeat of one listed before it in another spelling.
+struct OtherSpelling {
+    std::string path;
+    std::string kept;  // the one the downloads bring into place
+};
+
 // Keeps the first of entries that repeat a path with the same size and hashes. Returns the first path
 // listed twice with different contents (nothing is removed then); such a manifest cannot be synced.
-// Where names ignore case, paths that differ only in case name one file and count as repeats.
-std::optional<std::string> drop_repeated_entries(FileList& server, platform::NameCase names);
+// Where names ignore case, paths that differ only in case name one file and count as repeats; those left
+// out are added to `other_spellings`, for the run to check that each opens the file its kept spelling opens.
+std::optional<std::string> drop_repeated_entries(FileList& server, platform::NameCase names,
+                                                 std::vector<OtherSpelling>& other_spellings);
+
+// Those of `other_spellings` whose path does not open the very file its kept spelling opens (a folder on the
+// way that holds both spellings keeps them apart), in their order.
+std::vector<const OtherSpelling*> spellings_kept_apart(const std::vector<OtherSpelling>& other_spellings,
+                                                       FileLookup& lookup);
 
 }  // namespace sync_common
