@@ -15,6 +15,11 @@ bool contains_sorted(const std::vector<std::string>& sorted, std::string_view va
     return std::binary_search(sorted.begin(), sorted.end(), value, std::less<>{});
 }
 
+// The comparison rule of the in-place check: a record found, of the entry's size and fast hash.
+bool holds_entry(const FileEntry* found, FileEntryView entry) {
+    return found != nullptr && found->size == entry.size && found->fast_hash == entry.fast_hash;
+}
+
 // Two entries for one file that would bring the same bytes (their paths may differ in case).
 bool same_contents(FileEntryView a, FileEntryView b) {
     return a.size == b.size && a.fast_hash == b.fast_hash && a.sha256 == b.sha256;
@@ -50,8 +55,7 @@ const FileEntry* LocalIndex::find(std::string_view path, FileLookup& lookup) con
 }
 
 bool is_in_place(FileEntryView server_entry, const LocalIndex& local, FileLookup& lookup) {
-    const FileEntry* found = local.find(server_entry.path, lookup);
-    return found != nullptr && found->size == server_entry.size && found->fast_hash == server_entry.fast_hash;
+    return holds_entry(local.find(server_entry.path, lookup), server_entry);
 }
 
 LocalComparison::LocalComparison(const FileList& server, const LocalIndex& local, FileLookup& lookup)
@@ -61,8 +65,7 @@ LocalComparison::LocalComparison(const FileList& server, const LocalIndex& local
         const FileEntryView entry = server[i];
         const FileEntry* found = local.find(entry.path, lookup);
         if (found != nullptr) named_[static_cast<std::size_t>(found - first)] = true;
-        if (found == nullptr || found->size != entry.size || found->fast_hash != entry.fast_hash)
-            not_in_place_.push_back(i);
+        if (!holds_entry(found, entry)) not_in_place_.push_back(i);
     }
 }
 

@@ -61,6 +61,7 @@ bool is_in_place(FileEntryView server_entry, const LocalIndex& local, FileLookup
 
 // The server list compared with a local index once: the record each listed path names is found once (the
 // file system asked at most once per path), for the in-place check, the deletions and the partial files.
+// It reads `server` and `local` as long as it lives.
 class LocalComparison {
 public:
     LocalComparison(const FileList& server, const LocalIndex& local, FileLookup& lookup);
@@ -97,7 +98,7 @@ std::vector<std::string> partial_files_of_listed(const FileList& server, const s
 // (after the downloads, one of another spelling may be the very file a download wrote), and nothing under a
 // listed name at all (by key) unless the run is known to have brought every file into place: not before the
 // downloads, nor after a run that failed. Only paths with a listed path of their key are asked about; where
-// names differ by case, no deletion has one.
+// names differ by case, no deletion has one. It reads `server` as long as it lives.
 class DeletionGuard {
 public:
     DeletionGuard(const FileList& server, platform::NameCase names);
