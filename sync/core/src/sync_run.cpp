@@ -104,8 +104,10 @@ public:
         // Decided path by path against what the listed paths open now, after the downloads.
         delete_files(deletions, all_in_place);
         if (!all_in_place) {
-            // .sync_manifest.json records a finished sync, and the window must not show 100 %.
+            // .sync_manifest.json records a finished sync, and the window must not show 100 %. The count is the
+            // last line, once the sync has ended: closing the window after it ends the program.
             end_progress_incomplete();
+            if (unsynced_ > 0) log_message(L"error: " + std::to_wstring(unsynced_) + L" files could not be synced");
             return;
         }
         write_manifest_copy(manifest_body_);
@@ -137,7 +139,8 @@ private:
         return true;
     }
 
-    // True when the last self-check found every server entry in place. `pass` holds positions in server_.
+    // True when the last self-check found every server entry in place; when the passes give up on files, their
+    // number is left in unsynced_. `pass` holds positions in server_.
     bool run_passes(std::vector<std::size_t> pass) {
         for (int number = 1; !pass.empty(); ++number) {
             std::error_code ec;
@@ -166,8 +169,8 @@ private:
                 return !std::binary_search(missing.begin(), missing.end(), i);
             });
             if (number == kMaxPasses || !brought_any) {
-                // The "failed " lines of the jobs name the files.
-                log_message(L"error: " + std::to_wstring(missing.size()) + L" files could not be synced");
+                // The "failed " lines of the jobs name the files; the run ends with their count.
+                unsynced_ = missing.size();
                 return false;
             }
             log_message(L"[*]自检发现有 " + std::to_wstring(missing.size()) + L" 个文件未完成，正在自动补齐下载...");
@@ -178,7 +181,7 @@ private:
 
     // Whether each path left out as another spelling of a listed one opens the same file. Where a folder on the way
     // holds both spellings it does not, and the two cannot both be synced as the one file the manifest lists.
-    bool other_spellings_open_their_files() const {
+    bool other_spellings_open_their_files() {
         if (other_spellings_.empty()) return true;
         TargetLookup lookup(config_.target);
         const std::vector<const OtherSpelling*> apart = spellings_kept_apart(other_spellings_, lookup);
@@ -186,7 +189,7 @@ private:
         for (const OtherSpelling* spelling : apart)
             log_message(L"error: two spellings of one path open two files here: " + shown_text(spelling->kept) + L", " +
                         shown_text(spelling->path));
-        log_message(L"error: " + std::to_wstring(apart.size()) + L" files could not be synced");
+        unsynced_ = apart.size();
         return false;
     }
 
@@ -251,6 +254,7 @@ private:
     FileList server_;
     std::vector<OtherSpelling> other_spellings_;  // listed paths left out as repeats of a path in another spelling
     std::vector<std::string> leftover_partials_;  // of listed files, found by the self-check that found all in place
+    std::size_t unsynced_ = 0;                    // listed files the run gave up on
 };
 
 }  // namespace
