@@ -86,10 +86,10 @@ TEST_F(FolderScan, GivesEachFilesIdWhereAsked) {
     EXPECT_TRUE(ids[0].known() && ids[1].known());
     EXPECT_NE(ids[0], ids[1]);
     EXPECT_EQ(ids[1], ids[2]);
-    // The same ids as a folder's status gives, which is how the run asks which file a path opens.
+    // The same ids as a folder gives, which is how the run asks which file a path opens.
     platform::Folder folder;
     ASSERT_EQ(folder.open(t / "b"), platform::Folder::Reach::ok);
-    EXPECT_EQ(folder.status(std::filesystem::path("one").native()).id, ids[1]);
+    EXPECT_EQ(folder.file_id(std::filesystem::path("one").native()), ids[1]);
 }
 
 TEST_F(FolderScan, SortsByUnsignedBytes) {

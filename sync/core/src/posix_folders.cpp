@@ -87,8 +87,8 @@ int open_at(int folder, const char* name, int flags, mode_t mode = 0) {
 EntryStatus status_at(int folder, const char* name) {
     struct stat st {};
     if (::fstatat(folder, name, &st, AT_SYMLINK_NOFOLLOW) != 0)
-        return {errno == ENOENT ? EntryKind::missing : EntryKind::unknown, 0, 0, {}};
-    return {kind_of(st), static_cast<std::uint64_t>(st.st_size), static_cast<std::uint64_t>(st.st_nlink), id_of(st)};
+        return {errno == ENOENT ? EntryKind::missing : EntryKind::unknown, 0, 0};
+    return {kind_of(st), static_cast<std::uint64_t>(st.st_size), static_cast<std::uint64_t>(st.st_nlink)};
 }
 
 // A file that only this name reaches: writing it can change nothing elsewhere.
@@ -123,7 +123,7 @@ Folder::Reach Folder::descend(const NativeName& name, bool create) {
 }
 
 EntryStatus Folder::status(const NativeName& name) const {
-    if (!is_open()) return {EntryKind::unknown, 0, 0, {}};
+    if (!is_open()) return {EntryKind::unknown, 0, 0};
     return status_at(fd_of(handle_), name.c_str());
 }
 

@@ -224,19 +224,18 @@ Folder::Reach Folder::descend(const NativeName& name, bool create) {
 }
 
 EntryStatus Folder::status(const NativeName& name) const {
-    if (!is_open()) return {EntryKind::unknown, 0, 0, {}};
+    if (!is_open()) return {EntryKind::unknown, 0, 0};
     // Attributes only: a status never opens the file for reading or writing.
     const std::filesystem::path path = path_ / name;
     const FileHandle entry = open_entry(path, FILE_READ_ATTRIBUTES, kShareAll, OPEN_EXISTING);
     if (!entry.valid()) {
-        if (!is_missing_error(::GetLastError())) return {EntryKind::unknown, 0, 0, {}};
-        return {is_listed(path) ? EntryKind::link : EntryKind::missing, 0, 0, {}};
+        if (!is_missing_error(::GetLastError())) return {EntryKind::unknown, 0, 0};
+        return {is_listed(path) ? EntryKind::link : EntryKind::missing, 0, 0};
     }
     BY_HANDLE_FILE_INFORMATION info{};
-    if (!information(entry, info)) return {EntryKind::unknown, 0, 0, {}};
+    if (!information(entry, info)) return {EntryKind::unknown, 0, 0};
     const EntryKind kind = holds(entry, name) ? kind_of(info.dwFileAttributes) : EntryKind::link;
-    return {kind, (static_cast<std::uint64_t>(info.nFileSizeHigh) << 32) | info.nFileSizeLow, info.nNumberOfLinks,
-            id_of(info)};
+    return {kind, (static_cast<std::uint64_t>(info.nFileSizeHigh) << 32) | info.nFileSizeLow, info.nNumberOfLinks};
 }
 
 std::optional<FileId> Folder::file_id(const NativeName& name) const {

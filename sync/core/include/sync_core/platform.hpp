@@ -221,7 +221,6 @@ struct EntryStatus {
     EntryKind kind = EntryKind::missing;
     std::uint64_t size = 0;   // of a regular file
     std::uint64_t links = 0;  // names the file has (hard links); 1 for a file no one else reaches
-    FileId id;                // of what the name holds, a link itself included
 };
 
 // A folder held open. Everything below it is reached from it one name at a time and never through a
