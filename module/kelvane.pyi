@@ -5,7 +5,9 @@ it blocking (``do()``, ``send_sync``) or await it from asyncio (``await query``,
 the parsed JSON document, otherwise as ``str`` when it is UTF-8 text, otherwise as ``bytes``. Failures of a request
 raise ``ConnectionError``, ``TimeoutError`` or ``AuthenticationError``, all subclasses of ``KelvaneError``.
 
-The module runs only in the main interpreter: importing it in a subinterpreter raises ``ImportError``.
+The module runs only in the main interpreter: importing it in a subinterpreter raises ``ImportError``, and so does
+importing it in an interpreter initialized after the one that loaded it was finalized (an embedding program's second
+``Py_Initialize``).
 """
 
 import asyncio
@@ -43,10 +45,14 @@ class KelvaneClient:
     def pipe(self) -> QueryResult:
         """An empty query to chain ``mget(...)`` (or ``m<command>(...)``) operations onto: one request for all.
 
-        The reply is the list of the operations' results, in order. The bytes 0x00 0x01 0x00 separate the operations,
-        so a value whose MessagePack holds them (``65536``, ``[0, 1, 0]``, ``{"a": [5, 0, 1, 0]}``), or ends with
-        0x00 0x01 before another operation (``[0, 1]``), cannot go in a pipeline: running it, or ``tobytes()``, raises
-        ``ValueError`` "cannot frame the pipeline: ..." and sends nothing. Send that operation on its own.
+        The reply is the list of the operations' results, in order. The bytes 0x00 0x01 0x00 separate the operations and
+        the server ends an operation's request text at its first line feed, so some operations cannot go in a pipeline:
+        running such a pipeline, or its ``tobytes()``, raises ``ValueError`` "cannot frame the pipeline: ..." and sends
+        nothing. That is an operation whose value's MessagePack holds the separator (``65536``, ``[0, 1, 0]``,
+        ``{"a": [5, 0, 1, 0]}``) or whose request text (``url()``: its table, keys and path) holds it ("... contains
+        the separator bytes 0x00 0x01 0x00"); whose request text holds a line feed ("... contains a line feed"); or,
+        before another operation, whose value (``[0, 1]``) or request text ends with 0x00 0x01 ("... ends with bytes
+        that run into the separator"). Send that operation on its own.
         """
     def send(self, message: _Message) -> asyncio.Future[Any]:
         """Send a raw message (the request line without its closing CRLF) from asyncio code; await the result.

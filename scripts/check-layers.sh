@@ -5,12 +5,12 @@
 set -euo pipefail
 cd "$(dirname "$0")/../module/src"
 
-# allowed <folder> <include prefixes it may use>
+# allowed <folder>: the folders whose headers it may include, and single headers it may include from other folders
 allowed() {
   case $1 in
     core) echo "core" ;;
     engine) echo "core engine" ;;
-    python/binding) echo "core binding" ;;
+    python/binding) echo "core/process_fork.hpp binding" ;;
     python/codec) echo "core binding codec" ;;
     python/client) echo "core engine binding codec client" ;;
     python/query) echo "core engine binding codec client query" ;;
@@ -26,8 +26,8 @@ for folder in core engine python/binding python/codec python/client python/query
     file=${line%%:*}
     header=$(sed -E 's/.*#include "([^"]*)".*/\1/' <<<"$line")
     top=${header%%/*}
-    if [[ $ok != *" $top "* ]]; then
-      echo "$folder/$file includes $header: not a layer below it"
+    if [[ $ok != *" $top "* && $ok != *" $header "* ]]; then
+      echo "$folder/$file includes $header: not of a layer below it, nor a header of one that it may use"
       status=1
     fi
   done < <(cd "$folder" && grep -HE '^#include "[a-z_]+/' -- *.hpp *.cpp 2>/dev/null || true)

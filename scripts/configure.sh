@@ -8,4 +8,11 @@ cd "$(dirname "$0")/.."
 
 dir=$1
 shift
-cmake -S . -B "$dir" -G Ninja --no-warn-unused-cli -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKELVANE_WERROR=ON "$@" >/dev/null
+# The build's Python tools and the tests' servers run on the interpreter that scripts/test.sh runs the tests with, and
+# the module builds against its development files; given every time, so that an earlier one does not linger.
+python=$(command -v "${KELVANE_PYTHON:-/usr/bin/python3}") || {
+  echo "configure.sh: no interpreter ${KELVANE_PYTHON:-/usr/bin/python3}" >&2
+  exit 1
+}
+cmake -S . -B "$dir" -G Ninja --no-warn-unused-cli -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKELVANE_WERROR=ON \
+  -DKELVANE_PYTHON="$python" "$@" >/dev/null

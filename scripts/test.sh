@@ -15,8 +15,8 @@
 # last, the README's shell commands as written, and the demo.
 #
 # Settings: KELVANE_JOBS (parallel jobs, default the number of processors), KELVANE_PYTHON (the interpreter that runs
-# the tests and the build's Python tools, default Debian's /usr/bin/python3), KELVANE_FUZZ_SECONDS (each fuzz target's
-# time, default 30).
+# the tests and the build's Python tools, and whose development files the module builds against: a CPython 3.11 or later
+# with its lock; default Debian's /usr/bin/python3), KELVANE_FUZZ_SECONDS (each fuzz target's time, default 30).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 

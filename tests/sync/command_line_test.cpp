@@ -69,12 +69,13 @@ TEST(CommandLine, NumberPrefixes) {
 }
 
 TEST(CommandLine, CountsAreAtLeastOneAndFallBackToTheirDefault) {
-    EXPECT_EQ(read_count_option("4", "10"), 4);
-    EXPECT_EQ(read_count_option("0", "10"), 1);
-    EXPECT_EQ(read_count_option("-5", "10"), 1);
-    EXPECT_EQ(read_count_option("2x", "3"), 2);
-    EXPECT_EQ(read_count_option("many", "3"), 3);
-    EXPECT_EQ(read_count_option("4294967296", "10"), 10);
+    EXPECT_EQ(read_count_option("4", 10), 4);
+    EXPECT_EQ(read_count_option("0", 10), 1);
+    EXPECT_EQ(read_count_option("-5", 10), 1);
+    EXPECT_EQ(read_count_option("2x", 3), 2);
+    EXPECT_EQ(read_count_option("many", 3), 3);
+    EXPECT_EQ(read_count_option("", 3), 3);
+    EXPECT_EQ(read_count_option("4294967296", 10), 10);
 }
 
 TEST(CommandLine, ParseUrl) {

@@ -14,11 +14,6 @@ namespace {
 
 using namespace sync_common;
 
-bool syncing() {
-    std::lock_guard lock(ui_state.ui_mutex);
-    return ui_state.syncing;
-}
-
 // The counters are process-wide; every test starts from their state at program start.
 class Progress : public ::testing::Test {
 protected:
@@ -30,7 +25,7 @@ protected:
 
 TEST_F(Progress, DoneBytesFollowsTheSumOfTheFileCounts) {
     begin_progress({{"a", 100, "", "x"}, {"b", 50, "", "y"}});
-    EXPECT_TRUE(syncing());
+    EXPECT_TRUE(sync_in_progress());
     EXPECT_EQ(progress_state.total_bytes.load(), 150u);
     EXPECT_FALSE(progress_state.completed.load());
 
@@ -60,14 +55,14 @@ TEST_F(Progress, FinishClaimsTheTotalAndAnIncompleteEndDoesNot) {
     begin_progress({{"a", 1000, "", "x"}});
     update_file_progress("a", 10);
     end_progress_incomplete();
-    EXPECT_FALSE(syncing());
+    EXPECT_FALSE(sync_in_progress());
     EXPECT_FALSE(progress_state.completed.load());
     EXPECT_EQ(progress_state.done_bytes.load(), 10u);
 
     begin_progress({{"a", 1000, "", "x"}});
     update_file_progress("a", 10);
     finish_progress();
-    EXPECT_FALSE(syncing());
+    EXPECT_FALSE(sync_in_progress());
     EXPECT_TRUE(progress_state.completed.load());
     EXPECT_EQ(progress_state.done_bytes.load(), 1000u);  // whatever the per-file counts summed to
 }

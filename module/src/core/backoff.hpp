@@ -6,6 +6,14 @@
 
 namespace kelvane {
 
+// How a failed request is tried again: up to `max_retries` times after the first attempt, each time after
+// backoff_delay(attempt, backoff_base, backoff_cap). Every client has these values; nothing in the module changes them.
+struct RetryPolicy {
+    double backoff_base = 1.0;     // seconds
+    double backoff_cap = 10.0;     // seconds
+    std::int32_t max_retries = 3;  // retries after the first attempt
+};
+
 // nanos: the sub-second part of the time since the UNIX epoch, 0 before the epoch.
 std::uint32_t subsecond_nanos(std::chrono::system_clock::time_point now) noexcept;
 

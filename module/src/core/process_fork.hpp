@@ -42,7 +42,16 @@
 //      fork, 2), so that its exit does not wait for them. A thread that forked while through the gate leaves it in the
 //      child uncounted. A gate closed by the exit stays closed only in a child forked by the thread that runs that
 //      exit (forked_by below).
-// 4. Asio's own fork support (io_context::notify_fork) is not used: it must not run while another thread runs the
+// 4. The first thread's end. A child forked by a thread other than the interpreter's main one never runs the
+//    interpreter's exit: CPython lets it end when its last thread ends (the C library then exits with status 0). The
+//    module's runtime workers would keep it alive for ever. So when the process's first thread ends (in a child the
+//    one that forked it) by returning from its start routine or by pthread_exit (never when the process exits, as a
+//    main thread does), a thread of the module's own starts and waits until no thread but the module's own
+//    (ModuleThread) is left, and then runs the function given to stop_at_first_thread_end, which stops them: until
+//    then the others keep the process alive as they would without the module, and their requests go on. The first
+//    thread itself ends at once, since another thread may be joining it. On Linux only (the threads are counted in
+//    /proc); elsewhere the workers keep such a child alive.
+// 5. Asio's own fork support (io_context::notify_fork) is not used: it must not run while another thread runs the
 //    context, and a runtime's workers run theirs at every moment a fork by any code may come. So the leaks above are
 //    deliberate: what a child forgets must stay undestroyed.
 
@@ -68,6 +77,25 @@ enum class HeldOverFork : unsigned {
 
 // The process-wide mutex at `which`; it lives as long as the process.
 std::mutex& held_over_fork(HeldOverFork which) noexcept;
+
+// Counts the calling thread among the module's own (a runtime worker) for the object's life: the threads that a
+// process whose first thread has ended does not wait for (4). A thread counts only in the process that it runs in.
+class ModuleThread {
+public:
+    ModuleThread() noexcept;
+    ~ModuleThread();
+    ModuleThread(const ModuleThread&) = delete;
+    ModuleThread& operator=(const ModuleThread&) = delete;
+
+private:
+    unsigned epoch_;
+};
+
+// Sets what runs once the process's first thread has ended and no thread but the module's own is left (4): `stop`
+// stops and joins the module's threads, so that the process ends as it would without them. The fork handler watches
+// a child's first thread, which forked it; this call watches the calling thread when it is the first one (a child
+// forked before the module was loaded, whose first thread loads it).
+void stop_at_first_thread_end(void (*stop)() noexcept) noexcept;
 
 // Runs `renew` once for the object that remembers `epoch`, when the process is a fork made since: before any other
 // thread of this process can use the object, since they all come here first.

@@ -1,6 +1,7 @@
 #include "core/request_machine.hpp"
 
 #include "core/backoff.hpp"
+#include "core/framing.hpp"
 #include "core/wire.hpp"
 
 #include <cstdio>
@@ -80,7 +81,7 @@ RequestAction RequestMachine::done() {
     case Phase::Connect:
         has_connection_ = true;
         if (settings_.password) {
-            auth_packet_ = build_auth_packet(*settings_.password);
+            auth_packet_ = PacketPlan::auth(*settings_.password).to_string();  // written with nothing after it
             return answer_io(Phase::WriteAuth, RequestStep::WriteAuth, settings_.open_limit, auth_packet_);
         }
         return answer(Phase::UnlockThenWrite, RequestStep::UnlockPool);
@@ -175,11 +176,11 @@ RequestAction RequestMachine::fail_exchange(ClientError error) {
 
 RequestAction RequestMachine::retry_or_give_up() {
     ++attempt_;
-    if (attempt_ > settings_.max_retries) {
+    if (attempt_ > settings_.retry.max_retries) {
         if (has_connection_) return answer(Phase::DropThenFinish, RequestStep::DropConnection);
         return answer(Phase::Finished, RequestStep::Finish);
     }
-    const double seconds = backoff_delay(attempt_, settings_.backoff_base, settings_.backoff_cap,
+    const double seconds = backoff_delay(attempt_, settings_.retry.backoff_base, settings_.retry.backoff_cap,
                                          subsecond_nanos(clock_()));
     if (seconds > 0) {
         phase_ = Phase::Sleep;
@@ -200,7 +201,7 @@ RequestAction RequestMachine::after_sleep() {
 
 RequestResult RequestMachine::take_result() {
     expect_phase(phase_ == Phase::Finished, "asked for its result before it finished");
-    if (attempt_ > settings_.max_retries) return unexpected(std::move(error_));
+    if (attempt_ > settings_.retry.max_retries) return unexpected(std::move(error_));
     return std::move(data_);
 }
 

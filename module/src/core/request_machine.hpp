@@ -40,6 +40,7 @@
 //   * only with a connection in use (that of a failed exchange, kept through the delay); without one the phase after
 //     it follows at once.
 
+#include "core/backoff.hpp"
 #include "core/client_error.hpp"
 #include "core/deadline.hpp"
 #include "core/step_failure.hpp"
@@ -56,9 +57,7 @@ struct RequestSettings {
     Limit open_limit;                          // the connect and each authentication step
     Limit exchange_limit;                      // the request write and the whole reply read
     std::optional<std::string_view> password;  // present: every new connection authenticates, also with ""
-    double backoff_base = 1.0;                 // seconds
-    double backoff_cap = 10.0;                 // seconds
-    std::int32_t max_retries = 3;              // retries after the first attempt
+    RetryPolicy retry;
 };
 
 // The wall clock whose sub-second part randomises the back-off; tests pass a fixed one.

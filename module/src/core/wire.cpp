@@ -1,10 +1,6 @@
 #include "core/wire.hpp"
 
-#include "core/framing.hpp"
-
 namespace kelvane {
-
-std::string build_auth_packet(std::string_view password) { return PacketPlan::auth(password).to_string(); }
 
 std::string frame_message(std::string_view message) {
     std::string framed;

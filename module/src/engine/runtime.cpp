@@ -48,6 +48,7 @@ void Runtime::start(unsigned count) {
             Worker& started = *worker;
             workers_.push_back(std::move(worker));
             started.thread = std::thread([this, &started] {
+                const ModuleThread counted;
                 current_runtime = this;
                 current_context = &started.context;
                 started.context->run();

@@ -45,7 +45,7 @@ bool populate_module(PyObject* module) {
     if (!add(module, init_method_def.ml_name, init.get())) return false;
 
     Client client;
-    if (!new_client("127.0.0.1", 7899, 10, default_password(), client)) return false;
+    if (!new_client("127.0.0.1", default_port, default_socket_timeout, default_password(), client)) return false;
     py::Ref rd = new_client_object(std::move(client));
     if (!add(module, "rd", rd.get())) return false;
 
@@ -64,10 +64,21 @@ bool refuse_subinterpreter() {
     return true;
 }
 
+// The module lives in the first interpreter that loads it in the process. An embedding program may finalize that one
+// and initialize another (its main interpreter too): the classes, exception types and exit function that the module
+// made belong to the finalized one, and the release queue holds its objects, so the module refuses to load there.
+bool refuse_second_life() {
+    if (!py::interpreter_finalized()) return false;
+    PyErr_SetString(PyExc_ImportError,
+                    "kelvane cannot be loaded again in this process: the interpreter that loaded it has been "
+                    "finalized");
+    return true;
+}
+
 int module_exec(PyObject* module) noexcept {
     // First of all, before even the entry guard (which releases references queued by the main interpreter's clients):
     // a refused import touches nothing of the process (no exit function, no classes, no runtime, no thread).
-    if (refuse_subinterpreter()) return -1;
+    if (refuse_second_life() || refuse_subinterpreter()) return -1;
     return py::value_entry<int>([&] {
         if (module == nullptr) return -1;
         if (!PyModule_Check(module)) {

@@ -64,9 +64,8 @@ std::int32_t parse_port(std::string_view text) {
     return port;
 }
 
-std::int32_t read_count_option(std::string_view text, std::string_view default_text) {
-    const std::optional<std::int32_t> n = parse_int32_prefix(text);
-    const std::int32_t value = n ? *n : parse_int32_prefix(default_text).value_or(1);
+std::int32_t read_count_option(std::string_view text, std::int32_t default_value) {
+    const std::int32_t value = parse_int32_prefix(text).value_or(default_value);
     return value < 1 ? 1 : value;
 }
 
@@ -107,8 +106,8 @@ SyncOptions read_sync_options(int argc, const char* const* argv, const OptionDef
     const std::optional<std::filesystem::path> target_path = platform::utf8_to_path(target);
     if (target_path) c.target = *target_path;
 
-    c.threads = read_count_option(get_option(argc, argv, kOptionThreads, kDefaultThreads), kDefaultThreads);
-    c.retries = read_count_option(get_option(argc, argv, kOptionRetries, kDefaultRetries), kDefaultRetries);
+    c.threads = read_count_option(get_option(argc, argv, kOptionThreads, ""), kDefaultThreads);
+    c.retries = read_count_option(get_option(argc, argv, kOptionRetries, ""), kDefaultRetries);
 
     const std::optional<std::string> secret = find_option(argc, argv, kOptionSecret);
     if (!secret && defaults.secret.empty()) note_missing(missing, kOptionSecret);

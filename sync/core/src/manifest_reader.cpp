@@ -39,7 +39,7 @@ bool ManifestReader::read_manifest_files(FileList& files) {
     files.reserve((text.size() - pos) / kMinObjectBytes + 1);
     for (;;) {
         FileList::Record record;
-        if (!read_record(files, record)) return false;
+        if (!read_file_entry(files, record)) return false;
         files.push_back(record);
         skip_json_whitespace();
         if (!at_end() && text[pos] == ',') {
@@ -57,14 +57,6 @@ bool ManifestReader::read_manifest_files(std::vector<FileEntry>& files) {
     files.reserve(files.size() + list.size());
     for (const FileEntryView entry : list) files.push_back(entry.to_entry());
     return accepted;
-}
-
-bool ManifestReader::read_file_entry(FileEntry& entry) {
-    FileList list(text);
-    FileList::Record record;
-    if (!read_record(list, record)) return false;
-    entry = list.view(record).to_entry();
-    return true;
 }
 
 bool ManifestReader::read_key(std::string_view& key, std::string& scratch) {
@@ -96,7 +88,7 @@ bool ManifestReader::read_text(FileList& files, FileList::Text& out) {
     return read_json_string(decoded) && files.store(decoded, out);
 }
 
-bool ManifestReader::read_record(FileList& files, FileList::Record& record) {
+bool ManifestReader::read_file_entry(FileList& files, FileList::Record& record) {
     skip_json_whitespace();
     if (at_end() || text[pos] != '{') return false;
     ++pos;

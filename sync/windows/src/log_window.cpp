@@ -1,9 +1,10 @@
 #include "log_window.hpp"
 
+#include "log_window_handle.hpp"
 #include "log_window_paint.hpp"
 #include "resource_ids.h"
-#include "shared_state.hpp"
 #include "speed_meter.hpp"
+#include "sync_core/ui_state.hpp"
 #include "window_names.hpp"
 
 #include <chrono>
@@ -22,7 +23,7 @@ void paint(HWND window) {
 }
 
 void on_close(HWND window) {
-    if (sync_in_progress()) {
+    if (sync_common::sync_in_progress()) {
         // Closing must not cut a sync off: the window only hides, and the tray brings it back.
         ::ShowWindow(window, SW_HIDE);
         return;

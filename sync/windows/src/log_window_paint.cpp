@@ -1,8 +1,8 @@
 #include "log_window_paint.hpp"
 
 #include "gdi_handles.hpp"
-#include "shared_state.hpp"
 #include "sync_core/progress_state.hpp"
+#include "sync_core/ui_state.hpp"
 
 #include <algorithm>
 #include <climits>

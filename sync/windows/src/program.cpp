@@ -1,7 +1,7 @@
 #include "program.hpp"
 
 #include "hardware_id.hpp"
-#include "shared_state.hpp"
+#include "log_window_handle.hpp"
 #include "single_instance.hpp"
 #include "sync_core/command_line.hpp"
 #include "sync_core/log_text.hpp"

@@ -2,9 +2,9 @@
 
 #include "gdi_handles.hpp"
 #include "log_window.hpp"
+#include "log_window_handle.hpp"
 #include "log_window_paint.hpp"
 #include "resource_ids.h"
-#include "shared_state.hpp"
 #include "tray_window.hpp"
 #include "window_names.hpp"
 

@@ -1,7 +1,8 @@
 #include "tray_window.hpp"
 
 #include "log_window.hpp"
-#include "shared_state.hpp"
+#include "log_window_handle.hpp"
+#include "sync_core/ui_state.hpp"
 #include "window_names.hpp"
 
 #include <memory>
@@ -39,8 +40,9 @@ void toggle_log_window() {
 // Exiting during a sync leaves partial downloads behind (resumed on the next start), so it asks first,
 // with No as the default answer.
 void request_exit() {
-    if (sync_in_progress() && ::MessageBoxW(current_log_window(), kExitWarningText, kExitWarningCaption,
-                                            MB_YESNO | MB_ICONWARNING | MB_DEFBUTTON2 | MB_TOPMOST) == IDNO)
+    if (sync_common::sync_in_progress() &&
+        ::MessageBoxW(current_log_window(), kExitWarningText, kExitWarningCaption,
+                      MB_YESNO | MB_ICONWARNING | MB_DEFBUTTON2 | MB_TOPMOST) == IDNO)
         return;
     ::PostQuitMessage(0);
 }

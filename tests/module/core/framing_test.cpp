@@ -16,6 +16,11 @@ TEST(Framing, BlocksCountBytes) {
     EXPECT_EQ(PacketPlan::auth("h\xC3\xA9").to_string(), "4\nauth\n3\nh\xC3\xA9\n\n");
 }
 
+TEST(Framing, AuthPackets) {
+    EXPECT_EQ(PacketPlan::auth("ab").to_string(), "4\nauth\n2\nab\n\n");
+    EXPECT_EQ(PacketPlan::auth("").to_string(), "4\nauth\n0\n\n\n");  // an empty password still has its block
+}
+
 TEST(Framing, SingleQueryPackets) {
     EXPECT_EQ(PacketPlan::single("cmd=get&t=users&k1=key:alice", std::nullopt).to_string(),
               "4\nexec\n28\ncmd=get&t=users&k1=key:alice\n\n");

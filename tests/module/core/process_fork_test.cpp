@@ -1,13 +1,19 @@
 // The module across forks: a child counts one more epoch, inherits every mutex held over the fork free and knows which
-// thread forked it; the parent keeps its epoch.
+// thread forked it; the parent keeps its epoch. A child whose forking thread ends is not kept alive by the module's
+// threads.
 #include "core/process_fork.hpp"
 
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdlib>
+#include <mutex>
 #include <thread>
 
 #if !defined(_WIN32)
+#include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #endif
@@ -77,6 +83,67 @@ TEST(ProcessFork, AnObjectRenewsOnceInAChild) {
         return renewals == 1;
     }));
 }
+
+#if defined(__linux__)  // where the module counts the threads of a process
+// The exit code of `child`, or -1 when it is still running after 10 s (it is killed then).
+int exit_code(pid_t child) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    int status = 0;
+    while (::waitpid(child, &status, WNOHANG) == 0) {
+        if (std::chrono::steady_clock::now() > deadline) {
+            ::kill(child, SIGKILL);
+            ::waitpid(child, &status, 0);
+            return -1;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+// What stops the module's one thread in the children below.
+std::mutex module_thread_mutex;
+std::condition_variable module_thread_wakeup;
+std::atomic<bool> module_thread_stopped{false};
+
+void stop_module_thread() noexcept {
+    std::lock_guard lock(module_thread_mutex);
+    module_thread_stopped.store(true);
+    module_thread_wakeup.notify_all();
+}
+
+// A child forked by a thread that then ends, with a thread of the module's own that runs until it is stopped: the
+// process ends once no other thread is left (with status 0, as the C library ends it), and not before: a thread that
+// outlives the forking one and ends after it still finds the module's thread running.
+TEST(ProcessFork, AChildWhoseForkingThreadEndsExitsOnceOnlyTheModulesThreadsAreLeft) {
+    stop_at_first_thread_end(stop_module_thread);
+    for (const bool other_thread : {false, true}) {
+        pid_t child = -1;
+        std::thread([&] {
+            child = ::fork();
+            if (child != 0) return;
+#if defined(__SANITIZE_ADDRESS__)
+            // The leak checker, run at the exit, misses the parent's other threads, whose stacks point to what they
+            // hold: it would report leaks. An exit function registered after it runs first, and ends the child with
+            // the status that the C library's exit had, 0, before the checker runs.
+            std::atexit([] { std::_Exit(0); });
+#endif
+            std::thread([] {
+                const ModuleThread counted;
+                std::unique_lock lock(module_thread_mutex);
+                module_thread_wakeup.wait(lock, [] { return module_thread_stopped.load(); });
+            }).detach();
+            if (!other_thread) return;
+            std::thread([] {
+                std::this_thread::sleep_for(std::chrono::milliseconds(200));
+                if (module_thread_stopped.load()) ::_exit(3);
+            }).detach();
+        }).join();
+        ASSERT_GT(child, 0);
+        EXPECT_EQ(exit_code(child), 0) << (other_thread ? "with another thread" : "alone");
+    }
+    stop_at_first_thread_end(nullptr);
+}
+#endif
 #endif
 
 }  // namespace

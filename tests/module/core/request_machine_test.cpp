@@ -66,7 +66,7 @@ RequestSettings settings(std::optional<std::string_view> password = std::nullopt
     s.open_limit = seconds(7);
     s.exchange_limit = seconds(9);
     s.password = password;
-    s.max_retries = max_retries;
+    s.retry.max_retries = max_retries;
     return s;
 }
 

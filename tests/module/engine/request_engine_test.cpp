@@ -41,7 +41,7 @@ std::shared_ptr<ClientConfig> config_for(std::uint16_t port, std::optional<std::
                                          std::optional<std::chrono::seconds> timeout = std::chrono::seconds(5)) {
     auto config = std::make_shared<ClientConfig>();
     config->pool = std::make_shared<PoolState>("127.0.0.1", password, port, timeout);
-    config->backoff_base = 0.001;  // keeps retry tests short; the formula itself is tested apart
+    config->retry.backoff_base = 0.001;  // keeps retry tests short; the formula itself is tested apart
     return config;
 }
 
@@ -160,7 +160,7 @@ TEST(EngineHosts, EmptyHostFailsTheSameWayOnBothDrivers) {
     Workers workers(1);
     auto config = std::make_shared<ClientConfig>();
     config->pool = std::make_shared<PoolState>("", std::nullopt, testing::unused_port(), std::chrono::seconds(5));
-    config->max_retries = 0;
+    config->retry.max_retries = 0;
     auto blocking = execute_request_blocking(*config, "x");
     auto async = run_async(workers.context, config, "x");
     ASSERT_FALSE(blocking.has_value());
@@ -207,7 +207,7 @@ TEST_P(EngineTest, ReadTimeLimitAgainstAStallingServer) {
         c.wait_for_close();
     });
     auto config = config_for(server.port(), std::nullopt, std::chrono::seconds(1));
-    config->max_retries = 0;
+    config->retry.max_retries = 0;
     const auto started = std::chrono::steady_clock::now();
     expect_error(run(config, "x"), ErrorKind::Timeout, "Read timeout");
     EXPECT_GE(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(990));
@@ -219,7 +219,7 @@ TEST_P(EngineTest, AuthReadTimeLimit) {
         c.wait_for_close();
     });
     auto config = config_for(server.port(), "pw", std::chrono::seconds(1));
-    config->max_retries = 0;
+    config->retry.max_retries = 0;
     expect_error(run(config, "x"), ErrorKind::Timeout, "Auth read timeout");
 }
 
@@ -230,7 +230,7 @@ TEST_P(EngineTest, HugeDeclaredLengthFailsWithoutEndingTheProcess) {
         c.wait_for_close();
     });
     auto config = config_for(server.port());
-    config->max_retries = 0;
+    config->retry.max_retries = 0;
     expect_error(run(config, "x"), ErrorKind::Connection,
                  "ConnectionError: Declared data length too large for this platform");
 }

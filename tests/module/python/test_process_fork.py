@@ -3,9 +3,11 @@ the parent goes on with its connections untouched. The test server answers each 
 connection it came on."""
 
 import asyncio
+import contextlib
 import json
 import os
 import pathlib
+import signal
 import subprocess
 import sys
 import sysconfig
@@ -152,27 +154,42 @@ import asyncio, atexit, os, sys, threading, time, warnings
 warnings.simplefilter("ignore", DeprecationWarning)  # 3.12 and later warn about forking a process with threads
 
 def wait_for_child(pid, failure):
+    # The child's exit code; None, after printing `failure`, when it outlives the time limit.
     deadline = time.monotonic() + {timeout}
-    while os.waitpid(pid, os.WNOHANG) == (0, 0):
+    while True:
+        reaped, status = os.waitpid(pid, os.WNOHANG)
+        if reaped:
+            return os.waitstatus_to_exitcode(status)
         if time.monotonic() > deadline:
             os.kill(pid, 9)
             os.waitpid(pid, 0)
             print(failure)
-            return
+            return None
         time.sleep(0.02)
 """
 
 
 def run_script(server, body, **fields):
     """Runs SCRIPT_HELPERS and then `body`, formatted with the module's folder, the server's port, the children's time
-    limit and `fields`, in an interpreter of its own; what it printed, its error stream and its exit code."""
+    limit and `fields`, in an interpreter of its own; what it printed, its error stream and its exit code. The script
+    runs in a session of its own, ended with all its processes when it is done: a descendant that hangs is not left
+    behind."""
     module_dir = str(pathlib.Path(kelvane.__file__).parent)
     script = textwrap.dedent(SCRIPT_HELPERS + body).format(module_dir=module_dir, port=server.port,
                                                            timeout=CHILD_TIMEOUT // 3, **fields)
     flags = ["-X", "gil=0"] if sysconfig.get_config_var("Py_GIL_DISABLED") else []
-    result = subprocess.run([sys.executable, *flags, "-c", script], capture_output=True, text=True,
-                            timeout=CHILD_TIMEOUT * 2)
-    return result.returncode, result.stdout, result.stderr
+    with subprocess.Popen([sys.executable, *flags, "-c", script], stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                          text=True, start_new_session=True) as process:
+        try:
+            out, err = process.communicate(timeout=CHILD_TIMEOUT * 2)
+        except subprocess.TimeoutExpired:
+            os.killpg(process.pid, signal.SIGKILL)
+            out, err = process.communicate()
+            err += "(the script or one of its descendants hung)"
+        finally:
+            with contextlib.suppress(ProcessLookupError):
+                os.killpg(process.pid, signal.SIGKILL)
+        return process.returncode, out, err
 
 
 # A worker that completes an asyncio future for a loop that watches no descriptors goes through the interpreter's exit
@@ -240,7 +257,9 @@ def fork_and_report():
     pid = os.fork()
     if pid == 0:
         os.write(write_end, repr(requests()).encode())
-        os._exit(0)
+        os.close(write_end)
+        {child_ends}
+        return
     os.close(write_end)
     wait_for_child(pid, "the child hung")
     print(os.read(read_end, 1000).decode())
@@ -268,11 +287,102 @@ threading.Thread(target=on_another_thread, daemon=True).start()
 """
 
 
+# The child ends at once (os._exit), or as its forking thread does: a daemon thread's by returning from its function, the
+# exiting thread's by going on with the exit.
+@pytest.mark.parametrize("child_ends", ["os._exit(0)", "pass"], ids=["os._exit", "by returning"])
 @pytest.mark.parametrize("by_the_exiting_thread, replies", [
     pytest.param(False, "['blocking', 'awaited']", id="by another thread"),
     pytest.param(True, "['blocking', 'the interpreter is exiting: asyncio requests can no longer complete']",
                  id="by the exiting thread"),
 ])
-def test_child_forked_during_the_exit_goes_on_as_its_forking_thread_does(server, by_the_exiting_thread, replies):
-    assert run_script(server, FORK_DURING_THE_EXIT, by_the_exiting_thread=by_the_exiting_thread) == \
-        (0, replies + "\n", "")
+def test_child_forked_during_the_exit_goes_on_as_its_forking_thread_does(server, by_the_exiting_thread, replies,
+                                                                       child_ends):
+    assert run_script(server, FORK_DURING_THE_EXIT, by_the_exiting_thread=by_the_exiting_thread,
+                      child_ends=child_ends) == (0, replies + "\n", "")
+
+
+# A child forked by a thread other than the main one never exits its interpreter: CPython ends it when its last thread
+# ends, with status 0 however that thread ends (a SystemExit ends only the thread). The module's workers must not keep
+# it alive. The forking thread ends by returning or by sys.exit() after one of these, each printing what it got:
+# - an awaited request (the inherited client's workers start anew);
+# - a new client, kept;
+# - an awaited request, while another thread joins the forking thread and lives on after it: the process lives as
+#   long as that thread, whose requests, blocking and awaited, still complete;
+# - a grandchild forked by another thread of the child, which makes an awaited request and ends as the child does;
+# - an awaited request in a child forked before the module was loaded, which loads it.
+FORKED_BY_A_THREAD = """
+sys.path.insert(0, {module_dir!r})
+
+def load():
+    global kelvane, client
+    import kelvane
+    client = kelvane.init("127.0.0.1", {port}, 5)
+
+def awaited(message):
+    async def main():
+        return await asyncio.wait_for(client.send(message), {timeout})
+    return asyncio.run(main())
+
+def ends():
+    if {by_sys_exit}:
+        sys.exit(3)
+
+def awaited_request():
+    print("awaited:", awaited(b"x"), flush=True)
+
+def keeps_a_client():
+    global kept
+    kept = kelvane.init("127.0.0.1", {port}, 5)
+
+def outlived_by_another_thread():
+    forking_thread = threading.current_thread()
+
+    def other():
+        forking_thread.join({timeout})
+        print("forking thread alive:", forking_thread.is_alive(), flush=True)
+        print("other thread:", client.send_sync(b"blocking"), awaited(b"awaited"), flush=True)
+
+    threading.Thread(target=other).start()
+    awaited_request()
+
+def forks_a_grandchild():
+    def forking():
+        fork_and_wait(awaited_request, "grandchild")
+
+    thread = threading.Thread(target=forking)
+    thread.start()
+    thread.join()
+
+def fork_and_wait(in_child, name):
+    pid = os.fork()
+    if pid == 0:
+        in_child()
+        ends()
+        return
+    status = wait_for_child(pid, name + " hung")
+    if status is not None:
+        print(name, "exit status:", status, flush=True)
+
+def loaded_in_the_child():
+    load()
+    awaited_request()
+
+if {case} is not loaded_in_the_child:
+    load()
+thread = threading.Thread(target=fork_and_wait, args=({case}, "child"))
+thread.start()
+thread.join()
+"""
+
+
+@pytest.mark.parametrize("by_sys_exit", [False, True], ids=["returns", "sys.exit"])
+@pytest.mark.parametrize("case, printed", [
+    ("awaited_request", ["awaited: x"]),
+    ("keeps_a_client", []),
+    ("outlived_by_another_thread", ["awaited: x", "forking thread alive: False", "other thread: blocking awaited"]),
+    ("forks_a_grandchild", ["awaited: x", "grandchild exit status: 0"]),
+    ("loaded_in_the_child", ["awaited: x"]),
+])
+def test_child_forked_by_a_thread_exits_when_its_last_thread_ends(server, case, printed, by_sys_exit):
+    status, out, err = run_script(server, FORKED_BY_A_THREAD, case=case, by_sys_exit=by_sys_exit)
+    assert (status, out.splitlines(), err) == (0, [*printed, "child exit status: 0"], "")

@@ -137,20 +137,37 @@ def test_ampersand_outside_the_request_text_is_fine(client, build):
     build(client).tobytes()
 
 
-@pytest.mark.parametrize("build", [
-    lambda c: c.pipe().mget("a\nb").mget("c"),
-    lambda c: c.pipe().mget("a").mget("c", "k\n"),
-    lambda c: c.pipe().mset("a", "k", [0, 1, 0]).mget("c"),
-    lambda c: c.pipe().mset("a", "k", 65536).mget("c"),                 # ordinary values whose MessagePack holds
-    lambda c: c.pipe().mset("a", "k", {"a": [5, 0, 1, 0]}).mget("c"),   # the separator
-    lambda c: c.pipe().mset("a", "k", [0, 1]).mget("c"),                # ends where a separator follows
-    lambda c: c.pipe().mset("a", "k", "x\x00\x01\x00").mget("c"),
-    lambda c: c.pipe().mget("a\x00\x01\x00").mget("c"),
-    lambda c: c.pipe().mset("a", "k", b"\x00\x01").mget("c"),
+HOLDS_LINE_FEED = "the request text of pipeline operation {} contains a line feed"
+HOLDS_SEPARATOR = "pipeline operation {} contains the separator bytes 0x00 0x01 0x00"
+RUNS_INTO = "pipeline operation {} ends with bytes that run into the separator"
+
+
+@pytest.mark.parametrize("build, message", [
+    (lambda c: c.pipe().mget("a\nb").mget("c"), HOLDS_LINE_FEED.format(1)),
+    (lambda c: c.pipe().mget("a").mget("c", "k\n"), HOLDS_LINE_FEED.format(2)),   # the last operation too
+    (lambda c: c.pipe().mget("a\x00\x01\x00").mget("c"), HOLDS_SEPARATOR.format(1)),
+    (lambda c: c.pipe().mget("a", "k\x00\x01").mget("c"), RUNS_INTO.format(1)),   # a key that ends the text
+    # ordinary values whose MessagePack holds the separator, or ends where one follows
+    (lambda c: c.pipe().mset("a", "k", [0, 1, 0]).mget("c"), HOLDS_SEPARATOR.format(1)),
+    (lambda c: c.pipe().mset("a", "k", 65536).mget("c"), HOLDS_SEPARATOR.format(1)),
+    (lambda c: c.pipe().mset("a", "k", {"a": [5, 0, 1, 0]}).mget("c"), HOLDS_SEPARATOR.format(1)),
+    (lambda c: c.pipe().mset("a", "k", [0, 1]).mget("c"), RUNS_INTO.format(1)),
+    (lambda c: c.pipe().mset("a", "k", "x\x00\x01\x00").mget("c"), HOLDS_SEPARATOR.format(1)),
+    (lambda c: c.pipe().mset("a", "k", b"\x00\x01").mget("c"), RUNS_INTO.format(1)),
 ])
-def test_pipeline_that_cannot_be_framed_is_refused(client, build):
-    with pytest.raises(ValueError, match="^cannot frame the pipeline: "):
+def test_pipeline_that_cannot_be_framed_is_refused(client, build, message):
+    with pytest.raises(ValueError) as caught:
         build(client).tobytes()
+    assert str(caught.value) == "cannot frame the pipeline: " + message
+
+
+@pytest.mark.parametrize("build", [
+    lambda c: c.pipe().mget("c").mget("a", "k\x00\x01"),        # the last operation may end with 0x00 0x01
+    lambda c: c.pipe().mget("a", "k\x00\x01", "j").mget("c"),   # a key that the text goes on after
+    lambda c: c.pipe().mget("a", "k", "j", "x\n").mget("c"),     # a third key is never rendered
+])
+def test_pipeline_keys_that_frame(client, build):
+    build(client).tobytes()
 
 
 def test_line_feed_is_fine_in_a_single_query(client):

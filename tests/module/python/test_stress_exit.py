@@ -8,6 +8,7 @@ several children at once, since the outcome depends on where the completion fall
 import concurrent.futures
 import os
 import pathlib
+import re
 import shutil
 import subprocess
 import sys
@@ -18,7 +19,7 @@ import pytest
 
 import kelvane
 from server_fixtures import data_server_process, server  # noqa: F401
-from stress_util import scaled
+from stress_util import lock_disabled, scaled
 
 RUNS = scaled(50)
 
@@ -145,10 +146,26 @@ def _thread_stacks(pid):
         return ""
     dump = subprocess.run(["gdb", "-p", str(pid), "-batch", "-ex", "thread apply all bt"], capture_output=True,
                           text=True, timeout=60)
-    return dump.stdout[-20000:]
+    return dump.stdout
 
 
-def run_child(script):
+def _interpreters_own_deadlock(pid, stacks):
+    """Whether a hung exit is the free-threaded 3.13 interpreter's own deadlock. Its main thread, finalizing, waits for
+    one of the interpreter's mutexes, which the interpreter handed to a daemon thread parked on it; that thread, woken
+    with the mutex, now waits to attach to an interpreter that will never let it, and holds the mutex for ever. Any
+    reference dropped at the wrong moment does it, whoever's code drops it (later releases of CPython mend it)."""
+    if not lock_disabled():
+        return False
+    threads = [t for t in re.split(r"\n(?=Thread \d+ \(Thread )", stacks) if t.startswith("Thread ")]
+    main = [t for t in threads if f"(LWP {pid})" in t]
+    if len(main) != 1 or "_Py_Finalize" not in main[0]:
+        return False
+    waited = re.search(r"_PyMutex_LockTimed \([^)]*m=(0x[0-9a-f]+)", main[0])
+    handed = re.compile(r"tstate_wait_attach[\s\S]*_PyMutex_LockTimed \([^)]*m=" + (waited.group(1) if waited else "$^"))
+    return waited is not None and any(handed.search(t) for t in threads if t is not main[0])
+
+
+def run_child(script, tries=2):
     child = subprocess.Popen([sys.executable, *_flags, "-c", script], stdout=subprocess.PIPE, stderr=subprocess.PIPE,
                              text=True, env=dict(os.environ, PYTHONFAULTHANDLER="1"))
     try:
@@ -158,7 +175,10 @@ def run_child(script):
         stacks = _thread_stacks(child.pid)
         child.kill()
         stdout, stderr = child.communicate()
-        stderr += "\nthe child did not end within 120 s; its threads:\n" + stacks
+        if tries > 1 and _interpreters_own_deadlock(child.pid, stacks):
+            # Rare, and not the module's: the run is made again, once; the same again fails the test.
+            return run_child(script, tries - 1)
+        stderr += "\nthe child did not end within 120 s; its threads:\n" + stacks[-20000:]
     return subprocess.CompletedProcess(child.args, child.returncode, stdout, stderr)
 
 

@@ -8,17 +8,6 @@ namespace kelvane::py {
 Py_ssize_t CallArgs::positional_count() const noexcept { return nargs_; }
 PyObject* CallArgs::positional(Py_ssize_t index) const noexcept { return args_[index]; }
 
-Ref CallArgs::positional_tail(Py_ssize_t first) const noexcept {
-    const Py_ssize_t count = first < nargs_ ? nargs_ - first : 0;
-    Ref tail = Ref::steal(PyTuple_New(count));
-    if (!tail) return tail;
-    for (Py_ssize_t i = 0; i < count; ++i) {
-        Py_INCREF(args_[first + i]);
-        PyTuple_SetItem(tail.get(), i, args_[first + i]);
-    }
-    return tail;
-}
-
 namespace {
 
 int parameter_index(const Signature& signature, PyObject* keyword) {
@@ -77,11 +66,6 @@ bool bind(const Signature& signature, const CallArgs& call, BoundArgs& out) {
                          signature.names[static_cast<std::size_t>(i)]);
             return false;
         }
-    }
-
-    if (signature.varargs) {
-        out.rest = call.positional_tail(signature.count);
-        if (!out.rest) return false;
     }
     return true;
 }

@@ -26,8 +26,6 @@ public:
     // Calls visit(name, value) for each keyword argument; stops and returns false when visit does.
     template <class Visit>
     bool for_each_keyword(Visit&& visit) const;
-    // The positional arguments from `first` on, as a new tuple.
-    Ref positional_tail(Py_ssize_t first) const noexcept;
 
 private:
     PyObject* const* args_;
@@ -42,12 +40,11 @@ struct Signature {
     std::array<const char*, max_parameters> names;
     int count;     // named parameters
     int required;  // the first `required` of them have no default
-    bool varargs;  // further positional arguments are collected
+    bool varargs;  // further positional arguments are allowed: the call's own, from index `count` on
 };
 
 struct BoundArgs {
     std::array<PyObject*, max_parameters> values{};  // borrowed; null when not given
-    Ref rest;                                        // with varargs: the further positionals (maybe empty)
 };
 
 // Binds the call to the signature; false with TypeError set on a mismatch.

@@ -98,8 +98,11 @@ PyMethodDef on_exit_def = {"kelvane_on_exit", as_method(on_exit), METH_NOARGS, n
 // Holds the registered exit function, so that importing the module again does not register a second one.
 OnceCell registered_hook;
 
-// Once the interpreter is gone: nothing attaches any more, so joining workers cannot wait for the interpreter.
-void after_finalization() noexcept {
+// Set for good once an interpreter that loaded the module has been finalized.
+std::atomic<bool> finalized{false};
+
+// Stops the workers of every runtime still alive.
+void stop_runtimes() noexcept {
     auto& s = state();
     std::vector<Stoppable> stoppables;
     {
@@ -109,6 +112,13 @@ void after_finalization() noexcept {
     for (const auto& entry : stoppables) {
         if (auto owner = entry.owner.lock()) entry.stop(owner.get());  // and destroyed here when it was the last holder
     }
+}
+
+// Once the interpreter is gone: nothing attaches any more, so joining workers cannot wait for the interpreter.
+void after_finalization() noexcept {
+    finalized.store(true, std::memory_order_release);
+    stop_runtimes();
+    auto& s = state();
     std::unique_lock lock(s.mutex);
     renew_after_fork(s);
     s.changed.wait(lock, [&] { return s.departures == 0; });
@@ -126,9 +136,14 @@ bool install_exit_protocol() {
             PyErr_SetString(PyExc_RuntimeError, "cannot register a function to run at interpreter exit");
             return nullptr;
         }
+        // A child forked by another thread than the main one never exits the interpreter: its workers are stopped
+        // once its first thread has ended and no thread but the module's own is left (core/process_fork.hpp).
+        stop_at_first_thread_end(stop_runtimes);
         return hook.release();
     }) != nullptr;
 }
+
+bool interpreter_finalized() noexcept { return finalized.load(std::memory_order_acquire); }
 
 bool enter_gate() noexcept {
     auto& s = state();

@@ -29,7 +29,14 @@
 // 5. Forks. A forked child has none of the threads that the gate (1) and the wait for runtimes being destroyed (4)
 //    count in the parent: it counts its own anew (core/process_fork.hpp). A child forked once the gate has closed
 //    keeps it closed only when the thread that runs the exit forked it, and so goes on with that exit; a child forked
-//    by another thread (a daemon thread) is not exiting, and opens the gate again.
+//    by another thread (a daemon thread) is not exiting, and opens the gate again. A child forked by another thread
+//    than the main one never exits the interpreter at all: CPython ends it when its last thread ends. There every
+//    runtime's workers are stopped as in 4 once the thread that forked it (the child's first thread) has ended and no
+//    thread but the module's own is left (core/process_fork.hpp). A worker attached at that moment (no Python thread
+//    is left to hold it up) finishes what it completes before it is joined.
+// 6. A second life. An embedding program may finalize the interpreter and initialize a new one in the same process.
+//    The module's classes, exception types and exit function belong to the interpreter that first loaded it, so once
+//    that one is finalized (4) the module refuses to load again (interpreter_finalized).
 
 #include "binding/compat.hpp"
 
@@ -40,6 +47,10 @@ namespace kelvane::py {
 // Installs the exit function and the function run after finalization, once per process; false with the Python error
 // set. Called before the module makes its first runtime.
 bool install_exit_protocol();
+
+// True once an interpreter that loaded the module in this process has been finalized: a later interpreter of the
+// process (Py_Initialize after Py_FinalizeEx) must not load it again.
+bool interpreter_finalized() noexcept;
 
 // The gate: true when a runtime worker may attach (then leave_gate() follows its release of the interpreter), false
 // once the interpreter exits.

@@ -15,14 +15,6 @@
 namespace kelvane {
 namespace {
 
-std::vector<py::Ref> collect_keys(PyObject* tuple) {
-    std::vector<py::Ref> keys;
-    const Py_ssize_t size = PyTuple_Size(tuple);
-    if (size > 0) keys.reserve(static_cast<std::size_t>(size));
-    for (Py_ssize_t i = 0; i < size; ++i) keys.push_back(py::Ref::borrow(PyTuple_GetItem(tuple, i)));
-    return keys;
-}
-
 std::vector<py::Ref> collect_keys_after_table(const py::CallArgs& call) {
     std::vector<py::Ref> keys;
     const Py_ssize_t count = call.positional_count();
@@ -34,33 +26,20 @@ std::vector<py::Ref> collect_keys_after_table(const py::CallArgs& call) {
 Client& client_of(PyObject* self) { return py::as_object<Client>(self)->value; }
 QueryObject* query_object(PyObject* self) { return py::as_object<Query>(self); }
 
-// get, set, delete, len, keys, setl, setr, vals of the client: (table, *args).
-PyObject* client_table_builder(PyObject* self, const py::CallArgs& call, const char* display, const char* command) {
-    return py::object_entry([&]() -> py::Ref {
-        const py::Signature signature{display, {"table"}, 1, 1, true};
-        py::BoundArgs bound;
-        if (!py::bind(signature, call, bound)) return {};
-        std::string table;
-        if (!py::to_utf8(bound.values[0], table)) {
-            py::add_parameter_note("table");
-            return {};
-        }
-        std::vector<py::Ref> keys = collect_keys(bound.rest.get());
-        py::SharedBorrow borrow(py::as_object<Client>(self)->borrow);
-        if (!borrow.ok()) return {};
-        return start_query(client_of(self), command, std::move(table), std::move(keys));
-    });
-}
+// The parameters of the builders: (table, *args), or (*args) alone for mget and mset of the client, whose first
+// argument is the table when there is one.
+constexpr py::Signature table_and_args(const char* display) { return {display, {"table"}, 1, 1, true}; }
+constexpr py::Signature args_only(const char* display) { return {display, {}, 0, 0, true}; }
 
-// mget and mset of the client: (*args), the first being the table when there is one.
-PyObject* client_multi_builder(PyObject* self, const py::CallArgs& call, const char* display, const char* command) {
+// The client's builders: a new query with `command`.
+PyObject* client_builder(PyObject* self, const py::CallArgs& call, const py::Signature& signature,
+                         const char* command) {
     return py::object_entry([&]() -> py::Ref {
-        const py::Signature signature{display, {}, 0, 0, true};
         py::BoundArgs bound;
         if (!py::bind(signature, call, bound)) return {};
         std::string table;
         std::vector<py::Ref> keys;
-        if (!table_and_keys(call, table, keys)) return {};
+        if (!table_and_keys(call, bound.values[0], table, keys)) return {};
         py::SharedBorrow borrow(py::as_object<Client>(self)->borrow);
         if (!borrow.ok()) return {};
         return start_query(client_of(self), command, std::move(table), std::move(keys));
@@ -121,9 +100,14 @@ py::Ref start_query(const Client& client, std::string command, std::string table
     return new_query_result_object(std::move(query));
 }
 
-bool table_and_keys(const py::CallArgs& call, std::string& table, std::vector<py::Ref>& keys) {
-    if (call.positional_count() == 0) return true;
-    if (!py::to_utf8(call.positional(0), table)) return false;
+bool table_and_keys(const py::CallArgs& call, PyObject* bound_table, std::string& table, std::vector<py::Ref>& keys) {
+    PyObject* object = bound_table;
+    if (object == nullptr && call.positional_count() > 0) object = call.positional(0);
+    if (object == nullptr) return true;
+    if (!py::to_utf8(object, table)) {
+        if (bound_table != nullptr) py::add_parameter_note("table");
+        return false;
+    }
     keys = collect_keys_after_table(call);
     return true;
 }
@@ -137,34 +121,34 @@ PyObject* client_pipe(PyObject* self, PyObject*) noexcept {
 }
 
 PyObject* client_get(PyObject* self, KELVANE_CALL_PARAMS) noexcept {
-    return client_table_builder(self, KELVANE_CALL_ARGS, "KelvaneClient.get()", "GET");
+    return client_builder(self, KELVANE_CALL_ARGS, table_and_args("KelvaneClient.get()"), "GET");
 }
 PyObject* client_set(PyObject* self, KELVANE_CALL_PARAMS) noexcept {
-    return client_table_builder(self, KELVANE_CALL_ARGS, "KelvaneClient.set()", "SET");
+    return client_builder(self, KELVANE_CALL_ARGS, table_and_args("KelvaneClient.set()"), "SET");
 }
 PyObject* client_delete(PyObject* self, KELVANE_CALL_PARAMS) noexcept {
-    return client_table_builder(self, KELVANE_CALL_ARGS, "KelvaneClient.delete()", "DEL");
+    return client_builder(self, KELVANE_CALL_ARGS, table_and_args("KelvaneClient.delete()"), "DEL");
 }
 PyObject* client_len(PyObject* self, KELVANE_CALL_PARAMS) noexcept {
-    return client_table_builder(self, KELVANE_CALL_ARGS, "KelvaneClient.len()", "LEN");
+    return client_builder(self, KELVANE_CALL_ARGS, table_and_args("KelvaneClient.len()"), "LEN");
 }
 PyObject* client_keys(PyObject* self, KELVANE_CALL_PARAMS) noexcept {
-    return client_table_builder(self, KELVANE_CALL_ARGS, "KelvaneClient.keys()", "KEYS");
+    return client_builder(self, KELVANE_CALL_ARGS, table_and_args("KelvaneClient.keys()"), "KEYS");
 }
 PyObject* client_setl(PyObject* self, KELVANE_CALL_PARAMS) noexcept {
-    return client_table_builder(self, KELVANE_CALL_ARGS, "KelvaneClient.setl()", "SETL");
+    return client_builder(self, KELVANE_CALL_ARGS, table_and_args("KelvaneClient.setl()"), "SETL");
 }
 PyObject* client_setr(PyObject* self, KELVANE_CALL_PARAMS) noexcept {
-    return client_table_builder(self, KELVANE_CALL_ARGS, "KelvaneClient.setr()", "SETR");
+    return client_builder(self, KELVANE_CALL_ARGS, table_and_args("KelvaneClient.setr()"), "SETR");
 }
 PyObject* client_vals(PyObject* self, KELVANE_CALL_PARAMS) noexcept {
-    return client_table_builder(self, KELVANE_CALL_ARGS, "KelvaneClient.vals()", "VALS");
+    return client_builder(self, KELVANE_CALL_ARGS, table_and_args("KelvaneClient.vals()"), "VALS");
 }
 PyObject* client_mget(PyObject* self, KELVANE_CALL_PARAMS) noexcept {
-    return client_multi_builder(self, KELVANE_CALL_ARGS, "KelvaneClient.mget()", "GET");
+    return client_builder(self, KELVANE_CALL_ARGS, args_only("KelvaneClient.mget()"), "GET");
 }
 PyObject* client_mset(PyObject* self, KELVANE_CALL_PARAMS) noexcept {
-    return client_multi_builder(self, KELVANE_CALL_ARGS, "KelvaneClient.mset()", "SET");
+    return client_builder(self, KELVANE_CALL_ARGS, args_only("KelvaneClient.mset()"), "SET");
 }
 
 PyObject* query_get(PyObject* self, KELVANE_CALL_PARAMS) noexcept {
@@ -194,19 +178,15 @@ PyObject* query_val(PyObject* self, KELVANE_CALL_PARAMS) noexcept {
 
 PyObject* query_mget(PyObject* self, KELVANE_CALL_PARAMS) noexcept {
     return py::object_entry([&]() -> py::Ref {
-        static constexpr py::Signature signature{"QueryResult.mget()", {"table"}, 1, 1, true};
+        static constexpr py::Signature signature = table_and_args("QueryResult.mget()");
         py::BoundArgs bound;
         if (!py::bind(signature, KELVANE_CALL_ARGS, bound)) return {};
         std::string table;
-        if (!py::to_utf8(bound.values[0], table)) {
-            py::add_parameter_note("table");
-            return {};
-        }
+        std::vector<py::Ref> keys;
+        if (!table_and_keys(KELVANE_CALL_ARGS, bound.values[0], table, keys)) return {};
         py::ExclusiveBorrow borrow(query_object(self)->borrow);
         if (!borrow.ok()) return {};
-        if (!push_operation(query_object(self)->value, "GET", std::move(table), collect_keys(bound.rest.get()))) {
-            return {};
-        }
+        if (!push_operation(query_object(self)->value, "GET", std::move(table), std::move(keys))) return {};
         return py::Ref::borrow(self);
     });
 }

@@ -15,9 +15,12 @@ namespace kelvane {
 // how every query is started.
 py::Ref start_query(const Client& client, std::string command, std::string table, std::vector<py::Ref> keys);
 
-// The table and keys of a call whose positional arguments are (table, *keys), its keywords left alone: none of either
-// without arguments; a table that is not a str raises the conversion error without a note. False with the error set.
-bool table_and_keys(const py::CallArgs& call, std::string& table, std::vector<py::Ref>& keys);
+// Reads a call shaped (table, *keys), the one way every builder and command callable does: the table as text, and a
+// reference to each positional argument after the first. `bound_table` is the object that py::bind bound to a named
+// parameter "table", which the note of a failed conversion names; null for a call of (*args) alone, whose first
+// positional argument is the table, converted without a note (without arguments the table is empty and there are no
+// keys). A table that is not a str raises the conversion error. False with the error set.
+bool table_and_keys(const py::CallArgs& call, PyObject* bound_table, std::string& table, std::vector<py::Ref>& keys);
 
 // KelvaneClient
 PyObject* client_pipe(PyObject* self, PyObject* unused) noexcept;

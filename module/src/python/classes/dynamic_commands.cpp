@@ -55,7 +55,7 @@ PyObject* command_call(PyObject* capsule, KELVANE_CALL_PARAMS) noexcept {
         if (closure == nullptr) return {};
         std::string table;
         std::vector<py::Ref> keys;
-        if (!table_and_keys(KELVANE_CALL_ARGS, table, keys)) return {};
+        if (!table_and_keys(KELVANE_CALL_ARGS, nullptr, table, keys)) return {};
         if (closure->query) return query_result_command_call(*closure, std::move(table), std::move(keys));
         return client_command_call(*closure, std::move(table), std::move(keys));
     });

@@ -7,8 +7,42 @@
 #include "classes/client_object.hpp"
 #include "client/client.hpp"
 
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <string_view>
+
 namespace kelvane {
 namespace {
+
+constexpr std::string_view default_host = "localhost";
+
+// init's docstring: its text signature, with the defaults written in from their constants.
+constexpr auto init_doc = [] {
+    std::array<char, 96> doc{};  // a text that does not fit, its closing zero included, fails the build
+    std::size_t at = 0;
+    const auto text = [&](std::string_view part) {
+        for (const char c : part) doc.at(at++) = c;
+    };
+    const auto number = [&](std::uint64_t value) {
+        std::array<char, 20> digits{};
+        std::size_t count = 0;
+        do {
+            digits.at(count++) = static_cast<char>('0' + value % 10);
+            value /= 10;
+        } while (value != 0);
+        while (count != 0) doc.at(at++) = digits.at(--count);
+    };
+    text("init(host=\"");
+    text(default_host);
+    text("\", port=");
+    number(default_port);
+    text(", socket_timeout=");
+    number(default_socket_timeout);
+    text(", password=None)\n--\n\n");
+    doc.at(at) = '\0';
+    return doc;
+}();
 
 PyObject* init(PyObject* /*module*/, KELVANE_CALL_PARAMS) noexcept {
     return py::object_entry([&]() -> py::Ref {
@@ -16,9 +50,9 @@ PyObject* init(PyObject* /*module*/, KELVANE_CALL_PARAMS) noexcept {
         py::BoundArgs bound;
         if (!py::bind(signature, KELVANE_CALL_ARGS, bound)) return {};
 
-        std::string host = "localhost";
-        std::uint16_t port = 7899;
-        std::uint64_t socket_timeout = 10;
+        std::string host(default_host);
+        std::uint16_t port = default_port;
+        std::uint64_t socket_timeout = default_socket_timeout;
         std::optional<std::string> password;
         if (PyObject* value = bound.values[0]; value != nullptr && !py::to_utf8(value, host)) {
             py::add_parameter_note("host");
@@ -49,7 +83,7 @@ PyMethodDef init_method_def = {
     "init",
     py::as_method(init),
     py::keyword_call_flags,
-    "init(host=\"localhost\", port=7899, socket_timeout=10, password=None)\n--\n\n",
+    init_doc.data(),
 };
 
 }  // namespace kelvane

@@ -1,5 +1,5 @@
 #pragma once
-// The module function init(host="localhost", port=7899, socket_timeout=10, password=None).
+// The module function init(host, port, socket_timeout, password): a new client.
 
 #include "binding/compat.hpp"
 

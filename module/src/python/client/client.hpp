@@ -12,6 +12,10 @@
 
 namespace kelvane {
 
+// The port and time limit of a client that init() is not given them for, and of the module's rd.
+inline constexpr std::uint16_t default_port = 7899;
+inline constexpr std::uint64_t default_socket_timeout = 10;  // seconds
+
 // A client's settings and its runtime, shared by the KelvaneClient that holds them, every query built from it and its
 // command callables.
 struct Client {

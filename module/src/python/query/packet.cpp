@@ -70,7 +70,7 @@ bool push_operation(Query& query, std::string command, std::string table, std::v
     if (!query.table.empty()) {
         RenderedOperation current;
         if (!render_current(query, current)) return false;
-        Operation queued{query.command, std::move(current.text), std::string(current.value.view())};
+        Operation queued{std::move(current.text), std::string(current.value.view())};
         query.operations.push_back(std::move(queued));
     }
     query.command = std::move(command);

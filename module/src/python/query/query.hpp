@@ -11,11 +11,11 @@
 
 namespace kelvane {
 
-// One operation waiting in a pipeline, rendered when it was queued.
+// One operation waiting in a pipeline, rendered when it was queued: all that its piece of the packet needs. Its command
+// decided then whether it carries a value, and is not kept.
 struct Operation {
-    std::string command;  // as the query held it (not lower-cased)
-    std::string text;     // its request text
-    std::string value;    // MessagePack of the last key for set-like commands, otherwise empty
+    std::string text;   // its request text
+    std::string value;  // MessagePack of the last key for set-like commands, otherwise empty
 };
 
 struct Query {

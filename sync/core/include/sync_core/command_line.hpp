@@ -21,8 +21,6 @@ inline constexpr std::string_view kOptionRetries = "--retries";
 inline constexpr std::string_view kOptionSecret = "--secret";
 
 inline constexpr std::string_view kDefaultTarget = "data";
-inline constexpr std::string_view kDefaultThreads = "10";
-inline constexpr std::string_view kDefaultRetries = "3";
 inline constexpr std::int32_t kDefaultPort = 80;
 
 // The first argument (after the program's name) that equals `name` and has one after it gives that next
@@ -38,9 +36,9 @@ std::string get_option(int argc, const char* const* argv, std::string_view name,
 // not fit a signed 32-bit integer.
 std::optional<std::int32_t> parse_int32_prefix(std::string_view text);
 
-// The --threads and --retries conversion: the number, raised to at least 1; the number of
-// `default_text` when `text` holds none that fits.
-std::int32_t read_count_option(std::string_view text, std::string_view default_text);
+// The --threads and --retries conversion: the number, raised to at least 1; `default_value` when `text`
+// holds none that fits (an absent option reads as empty text).
+std::int32_t read_count_option(std::string_view text, std::int32_t default_value);
 
 // A port that names no TCP port: no connection is tried to it.
 inline constexpr std::int32_t kNoPort = 0;

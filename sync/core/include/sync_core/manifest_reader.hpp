@@ -24,19 +24,19 @@ public:
     bool read_manifest_files(FileList& files);
     // The same, appended to `files` as FileEntry copies.
     bool read_manifest_files(std::vector<FileEntry>& files);
-    // One file object into a fresh record; true when it is well-formed and has a path and a sha256.
-    bool read_file_entry(FileEntry& entry);
     // One string with its escapes decoded (\uXXXX to UTF-8); true when its closing quote was found.
     bool read_json_string(std::string& out);
-    // Steps over one value of any kind; true unless it is malformed or cut off.
-    bool skip_json_value();
-    void skip_json_whitespace() noexcept;
 
     [[nodiscard]] std::size_t position() const noexcept { return pos; }
 
 private:
     bool at_end() const noexcept { return pos >= text.size(); }
-    bool read_record(FileList& files, FileList::Record& record);
+    // One file object into `record`, its texts kept in `files`; true when it is well-formed and has a path
+    // and a sha256.
+    bool read_file_entry(FileList& files, FileList::Record& record);
+    // Steps over one value of any kind; true unless it is malformed or cut off.
+    bool skip_json_value();
+    void skip_json_whitespace() noexcept;
     // One string as a slice of the text where it holds no escape, else decoded into the list's storage.
     bool read_text(FileList& files, FileList::Text& out);
     // One key, viewed in place where it holds no escape, else decoded into `scratch`.

@@ -8,11 +8,15 @@
 
 namespace sync_common {
 
+// A run's download workers and attempts per file when the command line names no number of its own.
+inline constexpr std::int32_t kDefaultThreads = 10;
+inline constexpr std::int32_t kDefaultRetries = 3;
+
 struct SyncConfig {
     std::string url;
     std::filesystem::path target;
-    std::int32_t threads = 10;
-    std::int32_t retries = 3;
+    std::int32_t threads = kDefaultThreads;
+    std::int32_t retries = kDefaultRetries;
     std::string secret;
     std::string hwid;
 };

@@ -2,7 +2,8 @@
 // What the log window shows besides the progress bar, shared between threads: the log lines and their
 // text, whether a sync is running, and the machine's id line. The log operations (log_lines.hpp) write the
 // lines, the progress operations (progress_state.hpp) the flag, and the Windows program the id; the
-// window's thread reads them all.
+// window's thread reads them all. Nothing here knows of windows: the Windows program keeps the log
+// window's handle itself.
 
 #include <cstddef>
 #include <mutex>
@@ -28,5 +29,9 @@ struct UiState {
 
 // The one process-wide instance.
 extern UiState ui_state;
+
+// Whether a sync is running. Takes the lock and releases it at once, so that no message box or drawing
+// waits with it held.
+bool sync_in_progress();
 
 }  // namespace sync_common

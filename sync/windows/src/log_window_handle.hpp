@@ -1,13 +1,13 @@
 #pragma once
-// How the window code reaches the shared state it needs besides the progress counters: the log
-// window's handle and whether a sync is running.
+// The log window's handle, for the threads that did not make the window: the tray thread publishes it once
+// the window exists; the main thread's wait, the window procedures and the display read it. The display
+// is how the sync core's log and progress changes reach the window. What the window shows is kept by the
+// core, which knows no windows (sync_core/ui_state.hpp, sync_core/progress_state.hpp).
 
 #include "sync_core/sync_display.hpp"
-#include "sync_core/ui_state.hpp"
 #include "sync_core/windows_headers.hpp"
 
 #include <atomic>
-#include <mutex>
 
 namespace sync_windows {
 
@@ -29,12 +29,5 @@ public:
     // would only flood the window's queue.
     void progress_changed() noexcept override {}
 };
-
-// Taken under the lock and released at once, so that no message box or drawing waits with it held.
-inline bool sync_in_progress() {
-    auto& ui = sync_common::ui_state;
-    const std::lock_guard lock(ui.ui_mutex);
-    return ui.syncing;
-}
 
 }  // namespace sync_windows
