@@ -54,17 +54,42 @@ TEST_F(FolderScan, ListsNestedFilesWithSizeAndFastHash) {
 }
 
 TEST_F(FolderScan, LeavesOutOnlyNamesEndingInPart) {
-    // No two names differ only in case: Windows file systems would take them for one file.
+    // No two names differ only in case: Windows file systems would take them for one file. Where names ignore
+    // case "y.PART" is what the download of "y" opens as its partial file.
+    const bool ignoring_case = platform::native_name_case() == platform::NameCase::insensitive;
     for (const char* name : {"x.bin.part", "x.part", "x.part.bin", "x.partial", "y.PART", "d.part/y.bin", "part"})
         write_file(t / name, "1");
-    EXPECT_EQ(paths_of(scan_local_files(t)),
-              (std::vector<std::string>{"d.part/y.bin", "part", "x.part.bin", "x.partial", "y.PART"}));
+    std::vector<std::string> listed = {"d.part/y.bin", "part", "x.part.bin", "x.partial"};
+    if (!ignoring_case) listed.push_back("y.PART");
+    EXPECT_EQ(paths_of(scan_local_files(t)), listed);
     // The partial files left out are reported on their own, for the run to remove what it no longer needs.
     write_file(t / "sub/z.bin.part", "2");
     ScanOutcome outcome;
     std::vector<std::string> partial_files;
-    EXPECT_EQ(scan_local_files(t, outcome, partial_files).size(), 5u);
-    EXPECT_EQ(partial_files, (std::vector<std::string>{"sub/z.bin.part", "x.bin.part", "x.part"}));
+    EXPECT_EQ(scan_local_files(t, outcome, partial_files).size(), listed.size());
+    std::vector<std::string> partials = {"sub/z.bin.part", "x.bin.part", "x.part"};
+    if (ignoring_case) partials.push_back("y.PART");
+    EXPECT_EQ(partial_files, partials);
+}
+
+// Each file's id, read as it is opened for its fast hash, by position: two names of one file (a hard link) share it.
+TEST_F(FolderScan, GivesEachFilesIdWhereAsked) {
+    write_file(t / "b/one", "1");
+    write_file(t / "a", "2");
+    std::filesystem::create_hard_link(t / "b/one", t / "c");
+    ScanOutcome outcome;
+    std::vector<std::string> partial_files;
+    std::vector<platform::FileId> ids;
+    const auto files = scan_local_files(t, outcome, partial_files, &ids);
+    ASSERT_EQ(paths_of(files), (std::vector<std::string>{"a", "b/one", "c"}));
+    ASSERT_EQ(ids.size(), 3u);
+    EXPECT_TRUE(ids[0].known() && ids[1].known());
+    EXPECT_NE(ids[0], ids[1]);
+    EXPECT_EQ(ids[1], ids[2]);
+    // The same ids as a folder gives, which is how the run asks which file a path opens.
+    platform::Folder folder;
+    ASSERT_EQ(folder.open(t / "b"), platform::Folder::Reach::ok);
+    EXPECT_EQ(folder.file_id(std::filesystem::path("one").native()), ids[1]);
 }
 
 TEST_F(FolderScan, SortsByUnsignedBytes) {

@@ -1,5 +1,6 @@
 // Writing files below the target: every act goes through a folder held open, one name at a time; the
-// two open modes, and what is refused instead of written through.
+// two open modes, and what is refused instead of written through; which file a path opens.
+#include "sync_core/folder_scan.hpp"
 #include "sync_core/platform.hpp"
 #include "sync_core/rooted_path.hpp"
 
@@ -113,7 +114,44 @@ TEST(RootedFolder, LeftoverFoldersGoOnlyWhenTheyHoldNothingButFoldersAndPartialF
     EXPECT_FALSE(std::filesystem::exists(dir.path() / "empty"));
 }
 
+// Which file a path below the target opens: the id a scan reads for it, nothing for a folder or a missing
+// name, one folder held open for the paths of one folder and asked for again after another.
+TEST(RootedFolder, TargetLookupGivesTheIdOfTheFileAPathOpens) {
+    sync_test::TempDir dir;
+    for (const char* path : {"a/b/one", "a/b/two", "a/c", "top"}) sync_test::write_file(dir.path() / path, path);
+    std::filesystem::create_directories(dir.path() / "a/empty");
+    ScanOutcome outcome;
+    std::vector<std::string> partial_files;
+    std::vector<platform::FileId> ids;
+    const std::vector<FileEntry> files = scan_local_files(dir.path(), outcome, partial_files, &ids);
+    ASSERT_EQ(files.size(), 4u);
+    TargetLookup lookup(dir.path());
+    for (std::size_t i = 0; i < files.size(); ++i) EXPECT_EQ(lookup.open_id(files[i].path), ids[i]) << files[i].path;
+    for (const char* path : {"a/b", "a/empty", "a/missing", "missing/x", "top/x", "a/c/x", "a/b/one"}) {
+        const std::optional<platform::FileId> id = lookup.open_id(path);
+        EXPECT_EQ(id.has_value(), std::string_view(path) == "a/b/one") << path;
+    }
+    // Where names ignore case a path of another spelling opens the file.
+    if (platform::native_name_case() == platform::NameCase::insensitive) {
+        EXPECT_EQ(lookup.open_id("A/B/ONE"), ids[0]);
+    }
+}
+
 #ifndef _WIN32
+// No link at any level: neither the file itself nor a folder on the way.
+TEST(RootedFolder, TargetLookupOpensNothingThroughALink) {
+    sync_test::TempDir dir;
+    sync_test::TempDir outside;
+    sync_test::write_file(outside.path() / "x", "outside");
+    std::filesystem::create_directories(dir.path() / "d");
+    std::filesystem::create_symlink(outside.path() / "x", dir.path() / "d/x");
+    std::filesystem::create_directory_symlink(outside.path(), dir.path() / "l");
+    TargetLookup lookup(dir.path());
+    EXPECT_FALSE(lookup.open_id("d/x"));
+    EXPECT_FALSE(lookup.open_id("l/x"));
+    EXPECT_FALSE(lookup.open_id("d/missing"));
+}
+
 // Links inside a leftover folder stay, and so does what they lead to.
 TEST(RootedFolder, LeftoverFolderWithALinkStays) {
     sync_test::TempDir dir;

@@ -1,6 +1,8 @@
 // Planning a sync without I/O: what is in place, what to download, what to delete, repeated paths.
 #include "sync_core/sync_plan.hpp"
 
+#include "fake_folder.hpp"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -12,6 +14,14 @@ namespace {
 
 using namespace sync_common;
 using platform::NameCase;
+using sync_test::FakeFolder;
+
+// Where names differ by case, or a path is found in its own spelling, the plan never asks the file system.
+class SyncPlan : public ::testing::Test {
+protected:
+    void TearDown() override { EXPECT_EQ(disk.asked, 0); }
+    FakeFolder disk{{}, FakeFolder::Lookup::exact};
+};
 
 FileEntry server(std::string path, std::uint64_t size = 1, std::string fast = "f", std::string sha = "s") {
     return {std::move(path), size, std::move(fast), std::move(sha)};
@@ -39,9 +49,10 @@ std::vector<std::string> paths_at(const FileList& list, const std::vector<std::s
     return out;
 }
 
-TEST(SyncPlan, InPlaceNeedsTheSamePathSizeAndFastHash) {
-    const LocalIndex index = index_by_path(
-        {local("a"), local("b", 2), local("c", 1, "other"), local("e", 0, ""), local("Case")});
+TEST_F(SyncPlan, InPlaceNeedsTheSamePathSizeAndFastHash) {
+    const LocalIndex index = index_by_path({local("a"), local("b", 2), local("c", 1, "other"), local("e", 0, ""),
+                                            local("Case")},
+                                           NameCase::sensitive);
     struct Case {
         FileEntry entry;
         bool in_place;
@@ -55,121 +66,80 @@ TEST(SyncPlan, InPlaceNeedsTheSamePathSizeAndFastHash) {
         {server("e", 0, "h"), false}, {server("case"), false},  // paths compare by bytes
         {server("a/"), false},
     };
-    for (const Case& c : cases) EXPECT_EQ(is_in_place(c.entry, index), c.in_place) << c.entry.path;
+    for (const Case& c : cases) EXPECT_EQ(is_in_place(c.entry, index, disk), c.in_place) << c.entry.path;
 
     const FileList list = std::vector<FileEntry>{server("d"), server("a"), server("c"), server("b")};
-    EXPECT_EQ(paths_at(list, entries_not_in_place(list, index)),
+    EXPECT_EQ(paths_at(list, LocalComparison(list, index, disk).not_in_place()),
               (std::vector<std::string>{"d", "c", "b"}));  // manifest order
 }
 
-TEST(SyncPlan, LocalIndexFindsByExactPathAndKeepsTheLastOfARepeat) {
-    const LocalIndex index = index_by_path({local("b"), local("a", 1), local("c"), local("a", 2)});
-    EXPECT_EQ(paths_of(index.files()), (std::vector<std::string>{"a", "b", "c"}));
-    ASSERT_NE(index.find("a"), nullptr);
-    EXPECT_EQ(index.find("a")->size, 2u);
-    EXPECT_EQ(index.find("a/"), nullptr);
-    EXPECT_EQ(index.find(""), nullptr);
-    EXPECT_EQ(index_by_path({}).find("a"), nullptr);
+TEST_F(SyncPlan, LocalIndexFindsByExactPathAndKeepsTheLastOfARepeat) {
+    for (const NameCase names : {NameCase::sensitive, NameCase::insensitive}) {
+        const LocalIndex index = index_by_path({local("b"), local("a", 1), local("c"), local("a", 2)}, names);
+        EXPECT_EQ(paths_of(index.files()), (std::vector<std::string>{"a", "b", "c"}));
+        ASSERT_NE(index.find("a", disk), nullptr);
+        EXPECT_EQ(index.find("a", disk)->size, 2u);
+        EXPECT_EQ(index.find("a/", disk), nullptr);
+        EXPECT_EQ(index.find("", disk), nullptr);
+        EXPECT_EQ(index_by_path({}, names).find("a", disk), nullptr);
+    }
 }
 
-TEST(SyncPlan, DeletionsAreUnlistedLocalFilesInByteOrder) {
+// Ids go with their records when the index sorts them, and the last of a repeated path counts with its id.
+TEST_F(SyncPlan, LocalIndexKeepsEachIdWithItsRecord) {
+    std::vector<FileEntry> files;
+    std::vector<platform::FileId> ids;
+    for (const char* path : {"q", "c", "x", "a", "c", "m", "b", "z", "a", "k"}) {
+        files.push_back(local(path, ids.size()));
+        ids.push_back({7, ids.size()});
+    }
+    const LocalIndex index(files, ids, NameCase::insensitive);
+    EXPECT_EQ(paths_of(index.files()), (std::vector<std::string>{"a", "b", "c", "k", "m", "q", "x", "z"}));
+    // Each record's size is its position in the input, as is its id's file number: a lookup of another spelling
+    // that opens id {7, n} finds the record of size n.
+    struct OpensId final : FileLookup {
+        platform::FileId id;
+        std::optional<platform::FileId> open_id(std::string_view) override { return id; }
+    } lookup;
+    for (const FileEntry& file : index.files()) {
+        lookup.id = {7, file.size};
+        const std::string other(1, static_cast<char>(file.path[0] - 'a' + 'A'));
+        EXPECT_EQ(index.find(other, lookup), &file) << file.path;
+    }
+    EXPECT_EQ(index.files()[0].size, 8u);  // the last "a"
+}
+
+TEST_F(SyncPlan, DeletionsAreUnlistedLocalFilesInByteOrder) {
     const LocalIndex index = index_by_path({local("z.bin"), local("keep.bin"), local(".sync_manifest.json"),
                                             local("sub/.sync_manifest.json"), local("B"), local("a/b"), local("a.b"),
-                                            local("\xc3\xa9")});
+                                            local("\xc3\xa9")},
+                                           NameCase::sensitive);
     const std::vector<FileEntry> list = {server("keep.bin"), server("missing.bin")};
-    EXPECT_EQ(plan_deletions(list, index, NameCase::sensitive),
+    EXPECT_EQ(LocalComparison(list, index, disk).deletions(),
               (std::vector<std::string>{"B", "a.b", "a/b", "sub/.sync_manifest.json", "z.bin", "\xc3\xa9"}));
     // With an empty manifest everything goes but the manifest copy at the top.
-    EXPECT_EQ(plan_deletions({}, index, NameCase::sensitive).size(), index.size() - 1);
-}
-
-// Where the file system ignores case, "Data/A.bin" on disk is the file the passes wrote as "data/a.bin"; a
-// letter beyond the basic plane keeps its case, so "\U00010400" is another file than "\U00010428".
-TEST(SyncPlan, LocalNamesEqualButForCaseStayWhereNamesIgnoreCase) {
-    const std::vector<FileEntry> files = {local("Data/A.bin"), local("Data/other.bin"), local("README"),
-                                          local("readme.old"), local("\U00010400.txt")};
-    const std::vector<FileEntry> list = {server("data/a.bin"), server("ReadMe"), server("\U00010428.txt")};
-    EXPECT_EQ(plan_deletions(list, index_by_path(files, NameCase::insensitive), NameCase::insensitive),
-              (std::vector<std::string>{"Data/other.bin", "readme.old", "\U00010400.txt"}));
-    EXPECT_EQ(plan_deletions(list, index_by_path(files, NameCase::sensitive), NameCase::sensitive),
-              (std::vector<std::string>{"Data/A.bin", "Data/other.bin", "README", "readme.old", "\U00010400.txt"}));
-}
-
-// Where names ignore case the in-place check finds a local file as the file system would: the exact
-// spelling first, then one that differs only in case. Folders differing in case are one folder.
-TEST(SyncPlan, InPlaceFindsNamesAsTheFileSystemDoesWhereCaseIsIgnored) {
-    const std::vector<FileEntry> files = {local("D/f"), local("D/x"), local("Top.TXT", 2), local("\U00010400")};
-    const LocalIndex insensitive = index_by_path(files, NameCase::insensitive);
-    const LocalIndex sensitive = index_by_path(files, NameCase::sensitive);
-    struct Case {
-        FileEntry entry;
-        bool in_place_ignoring_case;
-        bool in_place_by_bytes;
-    };
-    const std::vector<Case> cases = {
-        {server("d/f"), true, false},         {server("d/X"), true, false},
-        {server("D/x"), true, true},          {server("top.txt", 2), true, false},
-        {server("top.txt", 3), false, false},  // found, but not the same content
-        {server("d/g"), false, false},        {server("d"), false, false},
-        {server("\U00010428"), false, false},  // a surrogate pair keeps its case
-    };
-    for (const Case& c : cases) {
-        EXPECT_EQ(is_in_place(c.entry, insensitive), c.in_place_ignoring_case) << c.entry.path;
-        EXPECT_EQ(is_in_place(c.entry, sensitive), c.in_place_by_bytes) << c.entry.path;
-    }
-    // Entries whose folders differ only in case share the folder: both are in place, nothing is deleted.
-    const std::vector<FileEntry> list = {server("d/x"), server("D/f")};
-    const LocalIndex shared = index_by_path({local("d/x"), local("d/f")}, NameCase::insensitive);
-    EXPECT_TRUE(entries_not_in_place(list, shared).empty());
-    EXPECT_TRUE(plan_deletions(list, shared, NameCase::insensitive).empty());
-}
-
-// A folder that holds two spellings of one name tells them apart (a folder that heeds case, or a tree made
-// where names do): a listed path leads to its own spelling where there is one, and the other is a file of
-// its own. Through "d" the file system never comes to "D/y", nor through the file "e" to "E/f".
-TEST(SyncPlan, TwoSpellingsOnDiskAreTwoNames) {
-    const LocalIndex index = index_by_path({local("d/x"), local("D/y"), local("a.txt"), local("A.txt", 1, "other"),
-                                            local("e"), local("E/f"), local("\u03a3/g")},
-                                           NameCase::insensitive);
-    struct Case {
-        std::string path;
-        const char* found;  // the record found, or nullptr
-    };
-    // A name on disk in two spellings (d and D, a.txt and A.txt, the file e and the folder E) leads each spelling to
-    // its own; one on disk in one spelling (f, \u03a3) is found by any.
-    const std::vector<Case> cases = {
-        {"d/x", "d/x"},     {"D/x", nullptr}, {"d/y", nullptr}, {"D/y", "D/y"},           {"a.txt", "a.txt"},
-        {"A.txt", "A.txt"}, {"e/f", nullptr}, {"E/F", "E/f"},   {"\u03c3/G", "\u03a3/g"},
-    };
-    for (const Case& c : cases) {
-        const FileEntry* found = index.find(c.path);
-        EXPECT_EQ(found == nullptr ? std::string("none") : found->path, c.found == nullptr ? "none" : c.found)
-            << c.path;
-    }
-    const std::vector<FileEntry> list = {server("d/x"), server("d/y"), server("a.txt"), server("\u03c3/G")};
-    EXPECT_EQ(plan_deletions(list, index, NameCase::insensitive),
-              (std::vector<std::string>{"A.txt", "D/y", "E/f", "e"}));
-    EXPECT_EQ(paths_at(list, entries_not_in_place(list, index)), (std::vector<std::string>{"d/y"}));
+    EXPECT_EQ(LocalComparison({}, index, disk).deletions().size(), index.size() - 1);
 }
 
 // Partial files go unless a download will resume them: their file is listed and not in place.
-TEST(SyncPlan, PartialFilesGoUnlessADownloadResumesThem) {
-    const LocalIndex index = index_by_path({local("in/place.bin")});
+TEST_F(SyncPlan, PartialFilesGoUnlessADownloadResumesThem) {
+    const LocalIndex sensitive = index_by_path({local("in/place.bin")}, NameCase::sensitive);
+    const LocalIndex insensitive = index_by_path({local("in/place.bin")}, NameCase::insensitive);
     const std::vector<FileEntry> list = {server("in/place.bin"), server("wanted.bin"), server("Dir/Wanted.bin"),
                                          server("\U00010428")};
     const std::vector<std::string> partials = {"Dir/Wanted.bin.part", "dir/wanted.bin.part", "gone.bin.part",
                                                "in/place.bin.part",   "wanted.bin.part",     "x/.part",
                                                "\U00010400.part",     "\U00010428.part"};
-    EXPECT_EQ(plan_partial_deletions(list, index, partials, NameCase::sensitive),
+    EXPECT_EQ(LocalComparison(list, sensitive, disk).partial_deletions(partials),
               (std::vector<std::string>{"dir/wanted.bin.part", "gone.bin.part", "in/place.bin.part", "x/.part",
                                         "\U00010400.part"}));
-    EXPECT_EQ(plan_partial_deletions(list, index, partials, NameCase::insensitive),
+    EXPECT_EQ(LocalComparison(list, insensitive, disk).partial_deletions(partials),
               (std::vector<std::string>{"gone.bin.part", "in/place.bin.part", "x/.part", "\U00010400.part"}));
-    EXPECT_TRUE(plan_partial_deletions(list, index, {}, NameCase::sensitive).empty());
+    EXPECT_TRUE(LocalComparison(list, sensitive, disk).partial_deletions({}).empty());
 }
 
 // Deletions that stand where a download goes are taken out to run first; the rest stay, in order.
-TEST(SyncPlan, DeletionsInTheWayOfADownloadGoFirst) {
+TEST_F(SyncPlan, DeletionsInTheWayOfADownloadGoFirst) {
     struct Case {
         std::vector<std::string> downloads;
         std::vector<std::string> deletions;
@@ -207,7 +177,7 @@ TEST(SyncPlan, DeletionsInTheWayOfADownloadGoFirst) {
     }
 }
 
-TEST(SyncPlan, RepeatedPathsAreOneFileOrRejectTheManifest) {
+TEST_F(SyncPlan, RepeatedPathsAreOneFileOrRejectTheManifest) {
     struct Case {
         std::vector<FileEntry> list;
         std::optional<std::string> rejected;
@@ -239,9 +209,18 @@ TEST(SyncPlan, RepeatedPathsAreOneFileOrRejectTheManifest) {
     };
     for (const Case& c : cases) {
         FileList list = c.list;
-        EXPECT_EQ(drop_repeated_entries(list, c.names), c.rejected) << &c - &cases[0];
+        std::vector<OtherSpelling> other_spellings;
+        EXPECT_EQ(drop_repeated_entries(list, c.names, other_spellings), c.rejected) << &c - &cases[0];
         EXPECT_EQ(paths_of(list), c.rejected ? paths_of(c.list) : c.kept) << &c - &cases[0];
     }
+    // Repeats in another spelling are set aside with the spelling kept, for the run to check what each opens.
+    FileList list = std::vector<FileEntry>{server("Dir/A.txt"), server("a"), server("dir/a.TXT"), server("a"),
+                                           server("DIR/a.txt")};
+    std::vector<OtherSpelling> other;
+    ASSERT_EQ(drop_repeated_entries(list, NameCase::insensitive, other), std::nullopt);
+    ASSERT_EQ(other.size(), 2u);
+    EXPECT_EQ(other[0].path + " " + other[0].kept, "dir/a.TXT Dir/A.txt");
+    EXPECT_EQ(other[1].path + " " + other[1].kept, "DIR/a.txt Dir/A.txt");
 }
 
 }  // namespace

@@ -1,6 +1,8 @@
 #include "sync_core/folder_scan.hpp"
 
 #include "sync_core/file_hash.hpp"
+#include "sync_core/owned_names.hpp"
+#include "sync_core/path_order.hpp"
 #include "sync_core/path_safety.hpp"
 #include "sync_core/platform.hpp"
 
@@ -9,14 +11,11 @@
 namespace sync_common {
 namespace {
 
-bool ends_with_partial_suffix(std::string_view name) {
-    return name.size() >= kPartialSuffix.size() && name.substr(name.size() - kPartialSuffix.size()) == kPartialSuffix;
-}
-
 class Walker {
 public:
-    Walker(std::vector<FileEntry>& files, ScanOutcome& outcome, std::vector<std::string>* partial_files)
-        : files_(files), outcome_(outcome), partial_files_(partial_files) {}
+    Walker(std::vector<FileEntry>& files, ScanOutcome& outcome, std::vector<std::string>* partial_files,
+           std::vector<platform::FileId>* ids)
+        : files_(files), outcome_(outcome), partial_files_(partial_files), ids_(ids) {}
 
     // Depth-first below `root`. Each pending folder carries its relative path with a trailing '/';
     // an explicit stack keeps deep trees from exhausting the call stack.
@@ -62,7 +61,7 @@ private:
 
     void add_file(const std::filesystem::path& path, std::string relative, std::string_view name) {
         if (!is_safe_relative_path(relative)) return;
-        if (ends_with_partial_suffix(name)) {
+        if (owned_name(name, names_).kind == OwnedKind::partial_file) {
             if (partial_files_ != nullptr) partial_files_->push_back(std::move(relative));
             return;
         }
@@ -77,18 +76,22 @@ private:
         } else {
             entry.size = platform::file_size(path).value_or(0);
         }
+        if (ids_ != nullptr) ids_->push_back(file.id());
         files_.push_back(std::move(entry));
     }
 
     std::vector<FileEntry>& files_;
     ScanOutcome& outcome_;
     std::vector<std::string>* partial_files_;
+    std::vector<platform::FileId>* ids_;
+    const platform::NameCase names_ = platform::native_name_case();
 };
 
 std::vector<FileEntry> scan(const std::filesystem::path& target, ScanOutcome& outcome,
-                            std::vector<std::string>* partial_files) {
+                            std::vector<std::string>* partial_files, std::vector<platform::FileId>* ids) {
     outcome = ScanOutcome{};
     std::vector<FileEntry> files;
+    std::vector<platform::FileId> no_ids;
     try {
         std::error_code ec;
         const auto status = std::filesystem::status(target, ec);
@@ -100,13 +103,16 @@ std::vector<FileEntry> scan(const std::filesystem::path& target, ScanOutcome& ou
             return files;
         }
         // In the form without a length limit: the paths below may be longer than the target's.
-        Walker(files, outcome, partial_files).walk(platform::long_path_form(target));
+        Walker(files, outcome, partial_files, ids).walk(platform::long_path_form(target));
+        sort_by_path(files, ids != nullptr ? *ids : no_ids);
     } catch (const std::exception&) {
-        // Out of memory while naming paths: report what was found as incomplete rather than throw.
+        // Out of memory while naming paths: report what was found as incomplete rather than throw, sorted
+        // without the room that keeping ids beside the records takes.
         outcome.complete = false;
         ++outcome.skipped;
+        if (ids != nullptr) ids->clear();
+        std::sort(files.begin(), files.end(), [](const FileEntry& a, const FileEntry& b) { return a.path < b.path; });
     }
-    std::sort(files.begin(), files.end(), [](const FileEntry& a, const FileEntry& b) { return a.path < b.path; });
     if (partial_files != nullptr) std::sort(partial_files->begin(), partial_files->end());
     return files;
 }
@@ -114,13 +120,14 @@ std::vector<FileEntry> scan(const std::filesystem::path& target, ScanOutcome& ou
 }  // namespace
 
 std::vector<FileEntry> scan_local_files(const std::filesystem::path& target, ScanOutcome& outcome) {
-    return scan(target, outcome, nullptr);
+    return scan(target, outcome, nullptr, nullptr);
 }
 
 std::vector<FileEntry> scan_local_files(const std::filesystem::path& target, ScanOutcome& outcome,
-                                        std::vector<std::string>& partial_files) {
+                                        std::vector<std::string>& partial_files, std::vector<platform::FileId>* ids) {
     partial_files.clear();
-    return scan(target, outcome, &partial_files);
+    if (ids != nullptr) ids->clear();
+    return scan(target, outcome, &partial_files, ids);
 }
 
 std::vector<FileEntry> scan_local_files(const std::filesystem::path& target) {

@@ -1,6 +1,5 @@
 #include "sync_core/path_safety.hpp"
 
-#include "sync_core/name_key.hpp"
 #include "sync_core/owned_names.hpp"
 
 #include <array>
@@ -113,30 +112,6 @@ bool fits_lengths(std::string_view path, platform::PathRules rules) {
     }
 }
 
-bool same_name(std::string_view a, std::string_view b, platform::NameCase names) {
-    if (names == platform::NameCase::sensitive) return a == b;
-    return name_key(a, names) == name_key(b, names);
-}
-
-// The last `count` characters of UTF-8 text, or all of it when it has fewer; a byte that is not part of a
-// sequence counts as one.
-std::string_view last_characters(std::string_view text, std::size_t count) {
-    std::size_t start = text.size();
-    while (count > 0 && start > 0)
-        if ((static_cast<unsigned char>(text[--start]) & 0xC0) != 0x80) --count;
-    return text.substr(start);
-}
-
-// A name the program writes in the target folder itself.
-bool is_owned_name(std::string_view path, platform::NameCase names) {
-    if (path.ends_with('/')) path.remove_suffix(1);
-    // Only a name at the top can be the manifest copy; deeper paths are not keyed for it.
-    if (path.find('/') == std::string_view::npos && same_name(path, kManifestCopyName, names)) return true;
-    const std::string_view last = path.substr(path.rfind('/') + 1);  // npos + 1 is 0: the whole path
-    // The key maps each character to one, so a name ends in the suffix's key exactly when its last characters do.
-    return same_name(last_characters(last, kPartialSuffix.size()), kPartialSuffix, names);
-}
-
 }  // namespace
 
 bool is_safe_manifest_path(std::string_view path, platform::PathRules rules, platform::NameCase names) {
@@ -150,7 +125,7 @@ bool is_safe_manifest_path(std::string_view path, platform::PathRules rules, pla
             if (next >= 0x80 && next <= 0x9F) return false;
         }
     }
-    return fits_lengths(path, rules) && !is_owned_name(path, names);
+    return fits_lengths(path, rules) && owned_name(path, names).kind == OwnedKind::none;
 }
 
 bool fits_below_target(std::size_t target_length, std::string_view path, std::size_t max_path) {

@@ -1,5 +1,6 @@
 // POSIX files of the platform layer: descriptors read and written whole.
 
+#include "posix_file_id.hpp"
 #include "sync_core/platform.hpp"
 
 #include <fcntl.h>
@@ -28,6 +29,7 @@ bool InputFile::open(const std::filesystem::path& path, FinalLink final_link) {
         return false;
     }
     size_ = static_cast<std::uint64_t>(st.st_size);
+    id_ = id_of(st);
     return true;
 }
 

@@ -1,6 +1,7 @@
 // POSIX folders of the platform layer: listings, and the folder held open whose acts never follow a link
 // (openat, mkdirat, renameat, unlinkat relative to its descriptor).
 
+#include "posix_file_id.hpp"
 #include "sync_core/platform.hpp"
 
 #include <dirent.h>
@@ -126,6 +127,14 @@ EntryStatus Folder::status(const NativeName& name) const {
     return status_at(fd_of(handle_), name.c_str());
 }
 
+std::optional<FileId> Folder::file_id(const NativeName& name) const {
+    if (!is_open()) return std::nullopt;
+    struct stat st {};
+    if (::fstatat(fd_of(handle_), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode))
+        return std::nullopt;
+    return id_of(st);
+}
+
 bool Folder::open_checked_output(const NativeName& name, OutputFile::Mode mode, OutputFile& file) const {
     // O_NOFOLLOW refuses a link under the name; O_NONBLOCK keeps a FIFO planted there from blocking the
     // open (it is refused below, as anything but a regular file is).
@@ -152,6 +161,7 @@ bool Folder::open_input(const NativeName& name, InputFile& file) const {
     if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) return false;
     file.file_ = std::move(opened);
     file.size_ = static_cast<std::uint64_t>(st.st_size);
+    file.id_ = id_of(st);
     return true;
 }
 

@@ -21,7 +21,7 @@ std::optional<platform::NativeName> native_name(std::string_view utf8) {
 }
 
 bool is_partial_name(std::string_view name) {
-    return name.size() > kPartialSuffix.size() && name.ends_with(kPartialSuffix);
+    return owned_name(name, platform::native_name_case()).kind == OwnedKind::partial_file;
 }
 
 // Empties the folder `relative` of folders and partial files, depth first.
@@ -84,6 +84,26 @@ bool remove_leftover_folder(const std::filesystem::path& target, std::string_vie
     if (!empty_leftover_folder(target, path, 0)) return false;
     const RootedPlace place = open_rooted_place(target, path, false);
     return place.reach == Reach::ok && place.folder.remove_folder(place.name);
+}
+
+std::optional<platform::FileId> TargetLookup::open_id(std::string_view path) {
+    const std::size_t slash = path.rfind('/');
+    const std::string_view folders = path.substr(0, slash == std::string_view::npos ? 0 : slash + 1);
+    const std::string_view last = path.substr(folders.size());
+    if (!asked_ || folders != folder_path_) {
+        asked_ = false;
+        folder_ = platform::Folder();
+        const Reach reach = folders.empty()
+                                ? folder_.open(target_)
+                                : open_rooted_folder(target_, folders.substr(0, folders.size() - 1), folder_);
+        if (reach != Reach::ok) folder_ = platform::Folder();
+        folder_path_ = folders;
+        asked_ = true;
+    }
+    if (!folder_.is_open()) return std::nullopt;
+    const std::optional<platform::NativeName> name = native_name(last);
+    if (!name) return std::nullopt;
+    return folder_.file_id(*name);
 }
 
 }  // namespace sync_common

@@ -6,6 +6,7 @@
 #include "sync_core/log_lines.hpp"
 #include "sync_core/log_text.hpp"
 #include "sync_core/manifest_reader.hpp"
+#include "sync_core/owned_names.hpp"
 #include "sync_core/path_safety.hpp"
 #include "sync_core/platform.hpp"
 #include "sync_core/progress_state.hpp"
@@ -27,16 +28,20 @@ namespace {
 void log_cannot_read_target() { log_message(L"error: the target folder cannot be read completely"); }
 
 // The local files by path; nothing when the folder could not be read to the end (a list that lacks
-// files on disk would plan wrong downloads and deletions). Paths are found as the file system finds
-// names. `partial_files`, when given, receives the partial files met on the way.
+// files on disk would plan wrong downloads and deletions). Where names ignore case each record comes with
+// its file's id, for the plan to tell which record a path of another spelling opens. `partial_files`, when
+// given, receives the partial files met on the way.
 std::optional<LocalIndex> scan_target(const std::filesystem::path& target,
                                       std::vector<std::string>* partial_files = nullptr) {
+    const platform::NameCase names = platform::native_name_case();
     ScanOutcome outcome;
     std::vector<std::string> partials;
-    std::vector<FileEntry> files = scan_local_files(target, outcome, partials);
+    std::vector<platform::FileId> ids;
+    std::vector<FileEntry> files = scan_local_files(target, outcome, partials,
+                                                    names == platform::NameCase::insensitive ? &ids : nullptr);
     if (!outcome.complete) return std::nullopt;
     if (partial_files != nullptr) *partial_files = std::move(partials);
-    return index_by_path(std::move(files), platform::native_name_case());
+    return LocalIndex(std::move(files), std::move(ids), names);
 }
 
 class SyncRun {
@@ -64,13 +69,20 @@ public:
             return;
         }
         const platform::NameCase names = platform::native_name_case();
-        std::vector<std::size_t> downloads = entries_not_in_place(server_, *local);
-        std::vector<std::string> deletions = plan_deletions(server_, *local, names);
-        // Partial files that no download resumes are the program's own leftovers.
-        std::vector<std::string> partials = plan_partial_deletions(server_, *local, partial_files, names);
-        if (!partials.empty()) {
-            deletions.insert(deletions.end(), partials.begin(), partials.end());
-            std::sort(deletions.begin(), deletions.end());
+        std::vector<std::size_t> downloads;
+        std::vector<std::string> deletions;
+        {
+            // Asked only about listed paths whose own spelling the scan did not find; closed before the downloads.
+            TargetLookup lookup(config_.target);
+            LocalComparison comparison(server_, *local, lookup);
+            deletions = comparison.deletions();
+            // Partial files that no download resumes are the program's own leftovers.
+            std::vector<std::string> partials = comparison.partial_deletions(partial_files);
+            downloads = comparison.release_not_in_place();
+            if (!partials.empty()) {
+                deletions.insert(deletions.end(), partials.begin(), partials.end());
+                std::sort(deletions.begin(), deletions.end());
+            }
         }
         local.reset();
         log_message(L"[*]待下载资源数: " + std::to_wstring(downloads.size()) + L"个");
@@ -78,13 +90,24 @@ public:
 
         // What stands where a download goes (a file where a folder must be, the files of a folder
         // where a file must be) goes first, so that a tree that changed its shape converges in one run.
-        delete_files(take_deletions_in_the_way(deletions, server_, downloads, names));
+        // Nothing under a listed name goes yet: it stands in the way only where the manifest lists a file
+        // and a folder of one name, which cannot both be synced.
+        delete_files(take_deletions_in_the_way(deletions, server_, downloads, names), false);
         begin_progress(server_, downloads);
-        const bool all_in_place = run_passes(std::move(downloads));
-        delete_files(deletions);
+        const bool all_in_place = run_passes(std::move(downloads)) && other_spellings_open_their_files();
+        if (all_in_place && !leftover_partials_.empty()) {
+            // Partial files of listed files under another spelling than the downloads' own (and those planned).
+            deletions.insert(deletions.end(), leftover_partials_.begin(), leftover_partials_.end());
+            std::sort(deletions.begin(), deletions.end());
+            deletions.erase(std::unique(deletions.begin(), deletions.end()), deletions.end());
+        }
+        // Decided path by path against what the listed paths open now, after the downloads.
+        delete_files(deletions, all_in_place);
         if (!all_in_place) {
-            // .sync_manifest.json records a finished sync, and the window must not show 100 %.
+            // .sync_manifest.json records a finished sync, and the window must not show 100 %. The count is the
+            // last line, once the sync has ended: closing the window after it ends the program.
             end_progress_incomplete();
+            if (unsynced_ > 0) log_message(L"error: " + std::to_wstring(unsynced_) + L" files could not be synced");
             return;
         }
         write_manifest_copy(manifest_body_);
@@ -108,14 +131,16 @@ private:
             }
         }
         // Two jobs of one pass must never write one file; a path listed twice alike is simply one file.
-        if (const std::optional<std::string> repeated = drop_repeated_entries(server_, platform::native_name_case())) {
+        if (const std::optional<std::string> repeated = drop_repeated_entries(server_, platform::native_name_case(),
+                                                                              other_spellings_)) {
             log_message(L"error: duplicate path: " + shown_text(*repeated));
             return false;
         }
         return true;
     }
 
-    // True when the last self-check found every server entry in place. `pass` holds positions in server_.
+    // True when the last self-check found every server entry in place; when the passes give up on files, their
+    // number is left in unsynced_. `pass` holds positions in server_.
     bool run_passes(std::vector<std::size_t> pass) {
         for (int number = 1; !pass.empty(); ++number) {
             std::error_code ec;
@@ -127,24 +152,45 @@ private:
             run_pass(pass);
             std::this_thread::sleep_for(kSelfCheckPause);
 
-            const std::optional<LocalIndex> local = scan_target(config_.target);
+            std::vector<std::string> partial_files;
+            const std::optional<LocalIndex> local = scan_target(config_.target, &partial_files);
             if (!local) {
                 log_cannot_read_target();
                 return false;
             }
-            std::vector<std::size_t> missing = entries_not_in_place(server_, *local);
-            if (missing.empty()) return true;
-            const bool brought_any = std::any_of(pass.begin(), pass.end(),
-                                                 [&](std::size_t i) { return is_in_place(server_[i], *local); });
+            TargetLookup lookup(config_.target);
+            std::vector<std::size_t> missing = LocalComparison(server_, *local, lookup).release_not_in_place();
+            if (missing.empty()) {
+                leftover_partials_ = partial_files_of_listed(server_, partial_files, local->names());
+                return true;
+            }
+            // Both in manifest order.
+            const bool brought_any = std::any_of(pass.begin(), pass.end(), [&](std::size_t i) {
+                return !std::binary_search(missing.begin(), missing.end(), i);
+            });
             if (number == kMaxPasses || !brought_any) {
-                // The "failed " lines of the jobs name the files.
-                log_message(L"error: " + std::to_wstring(missing.size()) + L" files could not be synced");
+                // The "failed " lines of the jobs name the files; the run ends with their count.
+                unsynced_ = missing.size();
                 return false;
             }
             log_message(L"[*]自检发现有 " + std::to_wstring(missing.size()) + L" 个文件未完成，正在自动补齐下载...");
             pass = std::move(missing);
         }
         return true;
+    }
+
+    // Whether each path left out as another spelling of a listed one opens the same file. Where a folder on the way
+    // holds both spellings it does not, and the two cannot both be synced as the one file the manifest lists.
+    bool other_spellings_open_their_files() {
+        if (other_spellings_.empty()) return true;
+        TargetLookup lookup(config_.target);
+        const std::vector<const OtherSpelling*> apart = spellings_kept_apart(other_spellings_, lookup);
+        if (apart.empty()) return true;
+        for (const OtherSpelling* spelling : apart)
+            log_message(L"error: two spellings of one path open two files here: " + shown_text(spelling->kept) + L", " +
+                        shown_text(spelling->path));
+        unsynced_ = apart.size();
+        return false;
     }
 
     // The files' jobs in list order, as many at once as there are workers. Each worker makes the next job
@@ -169,9 +215,14 @@ private:
     }
 
     // Errors of a removal are ignored: the file stays, and the sync still counts as done. Only a link that
-    // stays on the path is told.
-    void delete_files(const std::vector<std::string>& deletions) const {
+    // stays on the path is told. A path that a listed path has the key of goes only once the run has `synced`
+    // every file, and only when no listed path opens it then (DeletionGuard).
+    void delete_files(const std::vector<std::string>& deletions, bool synced) const {
+        if (deletions.empty()) return;
+        const DeletionGuard guard(server_, platform::native_name_case());
+        TargetLookup lookup(config_.target);
         for (const std::string& relative : deletions) {
+            if (!guard.may_delete(relative, lookup, synced)) continue;
             const RootedPlace place = open_rooted_place(config_.target, relative, false);
             if (place.reach == platform::Folder::Reach::ok) {
                 const bool link = place.folder.status(place.name).kind == platform::EntryKind::link;
@@ -201,6 +252,9 @@ private:
     const HttpEndpoint& endpoint_;
     std::string manifest_body_;  // declared before server_, which views it, so that it outlives the list
     FileList server_;
+    std::vector<OtherSpelling> other_spellings_;  // listed paths left out as repeats of a path in another spelling
+    std::vector<std::string> leftover_partials_;  // of listed files, found by the self-check that found all in place
+    std::size_t unsynced_ = 0;                    // listed files the run gave up on
 };
 
 }  // namespace

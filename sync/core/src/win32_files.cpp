@@ -21,6 +21,7 @@ bool InputFile::open(const std::filesystem::path& path, FinalLink final_link) {
             close();
             return false;
         }
+        id_ = id_of(info);
     }
     LARGE_INTEGER size{};
     if (::GetFileSizeEx(h, &size)) size_ = static_cast<std::uint64_t>(size.QuadPart);

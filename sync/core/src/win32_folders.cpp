@@ -4,6 +4,8 @@
 #include "sync_core/platform.hpp"
 #include "win32_handle.hpp"
 
+#include <winternl.h>
+
 #include <cstddef>
 #include <memory>
 #include <optional>
@@ -186,6 +188,7 @@ Folder::Reach Folder::open(const std::filesystem::path& path) {
     path_ = where ? std::filesystem::path(*where) : long_path_form(path);
     path_in_volume_ = *in_volume;
     volume_ = info.dwVolumeSerialNumber;
+    own_volume_ = info.dwVolumeSerialNumber;
     handle_ = std::move(folder);
     return Reach::ok;
 }
@@ -213,6 +216,7 @@ Folder::Reach Folder::descend(const NativeName& name, bool create) {
     if (!is_plain_folder(info)) return Reach::not_folder;
     ancestors_.push_back(std::move(handle_));
     handle_ = std::move(folder);
+    own_volume_ = info.dwVolumeSerialNumber;
     path_ /= name;
     if (!path_in_volume_.ends_with(L'\\')) path_in_volume_.push_back(L'\\');
     path_in_volume_ += name;
@@ -232,6 +236,25 @@ EntryStatus Folder::status(const NativeName& name) const {
     if (!information(entry, info)) return {EntryKind::unknown, 0, 0};
     const EntryKind kind = holds(entry, name) ? kind_of(info.dwFileAttributes) : EntryKind::link;
     return {kind, (static_cast<std::uint64_t>(info.nFileSizeHigh) << 32) | info.nFileSizeLow, info.nNumberOfLinks};
+}
+
+std::optional<FileId> Folder::file_id(const NativeName& name) const {
+    if (!is_open()) return std::nullopt;
+    const FileHandle entry = open_entry(path_ / name, FILE_READ_ATTRIBUTES, kShareAll, OPEN_EXISTING);
+    if (!entry.valid()) return std::nullopt;
+    const HANDLE h = as_handle(entry.get());
+    // Not GetFileInformationByHandle: it also asks for the volume's serial number, which Wine takes a long
+    // while to answer. A file lies on the volume of its folder.
+    FILE_BASIC_INFO basic{};
+    if (!::GetFileInformationByHandleEx(h, FileBasicInfo, &basic, sizeof basic) ||
+        kind_of(basic.FileAttributes) != EntryKind::regular_file || !holds(entry, name))
+        return std::nullopt;
+    IO_STATUS_BLOCK io{};
+    FILE_INTERNAL_INFORMATION internal{};
+    if (::NtQueryInformationFile(h, &io, &internal, sizeof internal, FileInternalInformation) < 0) return std::nullopt;
+    const FileId id{own_volume_, static_cast<std::uint64_t>(internal.IndexNumber.QuadPart)};
+    if (!id.known()) return std::nullopt;
+    return id;
 }
 
 bool Folder::open_checked_output(const NativeName& name, OutputFile::Mode mode, OutputFile& file) const {

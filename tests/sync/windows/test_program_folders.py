@@ -2,6 +2,7 @@
 Wine presents as plain files and folders, names that differ only in letter case, paths past 260
 characters, and a tree that changes its shape."""
 import os
+import subprocess
 
 import pytest
 
@@ -231,3 +232,114 @@ def test_names_the_file_system_tells_apart_are_two_files(launch, sync_server, tm
     lines = sync_once(launch, server, target, "second")
     assert lines[-3:] == ["[*]待下载资源数: 0个", "[*]待删除资源数: 0个", SUCCESS]
     assert file_requests(server) == []
+
+
+def opened_bytes(wine, path):
+    """The bytes that a Windows program opening `path` by name gets, or None when it opens nothing."""
+    from conftest import PROBE
+    from sync_program import PROBE_S, parse_words
+
+    windows_path = "Z:" + str(path).replace("/", "\\")
+    result = wine.wine(PROBE, "read", windows_path, capture_output=True, text=True, timeout=PROBE_S,
+                       stdin=subprocess.DEVNULL)
+    words = parse_words(result.stdout)
+    return bytes.fromhex(words["bytes"]) if result.returncode == 0 else None
+
+
+def plant(target, outside, local):
+    """Makes the local tree: {path: bytes}, {path: DIR} for a folder, {path: ("link", name)} for a Unix symbolic
+    link to `outside`/name."""
+    for name, what in local.items():
+        path = target / name
+        path.parent.mkdir(parents=True, exist_ok=True)
+        if what is DIR:
+            path.mkdir()
+        elif isinstance(what, tuple):
+            os.symlink(outside / what[1], path)
+        else:
+            path.write_bytes(what)
+
+
+DIR = "<dir>"
+X, OLD = b"the server's x\n", b"an older x\n"
+BIG = pattern(50_000, 9)
+# A folder holding two spellings of one name on the way to a listed path (a tree made where names differ by case,
+# as a folder that heeds case holds on Windows): Wine, as such a folder does, looks the listed spelling up first,
+# so the listed path may open nothing, or something else than the file of the other spelling. Local tree, the
+# server's files, and the tree afterwards (besides the manifest copy), or the error line of a run that must fail.
+TWO_SPELLINGS_ON_THE_WAY = {
+    # The file d goes (it stands where the folder must be), and the download then lands in D/x: d\x opens it.
+    "a file where the listed folder goes": ({"d": b"a file d\n", "D/x": OLD}, {"d/x": X}, {"D": DIR, "D/x": X}),
+    # The folder a.txt holds a file and stands where the file goes: it goes, and a.txt then opens A.TXT.
+    "a folder where the listed file goes": (
+        {"a.txt/y": b"y\n", "A.TXT": OLD}, {"a.txt": X}, {"A.TXT": X}),
+    # d\x opens nothing (the empty d is found first): downloaded there, and D/x, which no listed path opens, goes.
+    "an empty folder of the listed spelling": (
+        {"d": DIR, "D/x": X}, {"d/x": X}, {"d": DIR, "d/x": X, "D": DIR}),
+    "two levels down": (
+        {"a/b": DIR, "A/B/c": X}, {"a/b/c": X}, {"a": DIR, "a/b": DIR, "a/b/c": X, "A": DIR, "A/B": DIR}),
+    # d is a link to a folder outside holding a file x of the same contents: d\x opens it, through the link.
+    "a link of the listed spelling": (
+        {"d": ("link", "d"), "D/x": X}, {"d/x": X}, "error: a link stands on the path, not downloaded: d/x"),
+    # The server lists both spellings alike, as one file where names ignore case; here they open two.
+    "both spellings listed, both folders there": (
+        {"d": DIR, "D": DIR}, {"D/X": X, "d/x": X}, "error: two spellings of one path open two files here: D/X, d/x"),
+    # Both partial files are the download's: one is resumed, the other removed once the file is in place.
+    "partial files of two spellings": (
+        {"a.txt.part": BIG[:20_000], "A.TXT.part": b"another partial file"}, {"a.txt": BIG}, {"a.txt": BIG}),
+}
+
+
+@pytest.mark.parametrize("local, files, after", TWO_SPELLINGS_ON_THE_WAY.values(), ids=TWO_SPELLINGS_ON_THE_WAY.keys())
+def test_a_listed_path_opens_its_verified_file_or_the_run_fails(wine, launch, sync_server, tmp_path, local, files,
+                                                                 after):
+    server = sync_server(files)
+    target = tmp_path / "target"
+    outside = tmp_path / "outside"
+    (outside / "d").mkdir(parents=True)
+    (outside / "d" / "x").write_bytes(X)
+    target.mkdir()
+    plant(target, outside, local)
+    outside_before = snapshot(outside)
+
+    lines = sync_once(launch, server, target, "first")
+    assert snapshot(outside) == outside_before
+    if isinstance(after, str):
+        # An honest failure, the same on a second run, and nothing under a listed name deleted.
+        assert lines[-1] != SUCCESS and after in lines, lines
+        listed = {path.upper() for path in files}
+        before = snapshot(target)
+        for path, what in local.items():
+            if isinstance(what, bytes) and path.upper() in listed:
+                assert before[path] == what, path
+        lines = sync_once(launch, server, target, "second")
+        assert lines[-1] != SUCCESS and after in lines, lines
+        assert snapshot(target) == before and snapshot(outside) == outside_before
+        return
+    assert lines[-1] == SUCCESS, lines
+    assert snapshot(target) == {**after, MANIFEST_COPY: server.manifest_body()}
+    for path, data in files.items():
+        assert opened_bytes(wine, target / path) == data, path
+
+    server.clear_requests()
+    lines = sync_once(launch, server, target, "second")
+    assert lines[-3:] == ["[*]待下载资源数: 0个", "[*]待删除资源数: 0个", SUCCESS]
+    assert file_requests(server) == []
+    assert snapshot(target) == {**after, MANIFEST_COPY: server.manifest_body()}
+
+
+def test_the_programs_own_names_in_another_case_are_its_own(launch, sync_server, tmp_path):
+    # On Windows the program's own names open these: the manifest copy is written over, not deleted as unlisted,
+    # and the partial file is resumed.
+    files = {"a.txt": BIG}
+    server = sync_server(files)
+    target = tmp_path / "target"
+    target.mkdir()
+    (target / ".SYNC_MANIFEST.JSON").write_bytes(b"an older copy")
+    (target / "a.txt.PART").write_bytes(BIG[:30_000])
+
+    lines = sync_once(launch, server, target, "first")
+    assert lines[-1] == SUCCESS, lines
+    assert "[*]待删除资源数: 0个" in lines
+    assert file_requests(server) == [("a.txt", "bytes=30000-")]
+    assert snapshot(target) == {".SYNC_MANIFEST.JSON": server.manifest_body(), "a.txt": BIG}

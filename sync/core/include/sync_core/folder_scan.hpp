@@ -2,7 +2,7 @@
 // Lists the local target folder as file records to compare with the manifest.
 
 #include "sync_core/file_entry.hpp"
-#include "sync_core/owned_names.hpp"
+#include "sync_core/platform.hpp"
 
 #include <cstddef>
 #include <filesystem>
@@ -23,10 +23,13 @@ struct ScanOutcome {
 // A missing target gives an empty list. Links, junctions and other reparse points below the target
 // are neither listed nor entered. Never throws for a problem of the walk.
 std::vector<FileEntry> scan_local_files(const std::filesystem::path& target, ScanOutcome& outcome);
-// The same, also giving the partial files met on the walk (names ending in ".part", which are never
-// listed as files) by path, in byte order.
+// The same, also giving the partial files met on the walk (names ending in ".part", compared as the file
+// system compares names, which are never listed as files) by path, in byte order, and, when `ids` is given,
+// each listed file's id by position, read as the file was opened for its fast hash (unknown for a file that
+// could not be opened; none at all when the scan ran out of memory).
 std::vector<FileEntry> scan_local_files(const std::filesystem::path& target, ScanOutcome& outcome,
-                                        std::vector<std::string>& partial_files);
+                                        std::vector<std::string>& partial_files,
+                                        std::vector<platform::FileId>* ids = nullptr);
 std::vector<FileEntry> scan_local_files(const std::filesystem::path& target);
 
 }  // namespace sync_common

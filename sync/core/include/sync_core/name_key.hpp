@@ -1,6 +1,9 @@
 #pragma once
 // Paths as the file system tells names apart: two paths name one file exactly when their keys are equal.
-// Every comparison of names where the file system ignores letter case goes through this key.
+// Where the file system ignores letter case, the program tells whether two names are one name by this key
+// (the server's paths among themselves, local paths against listed ones, the program's own names: see
+// owned_names.hpp). Bytes are compared only to find a name's own spelling (the local record of exactly a
+// listed path), and the Windows platform layer checks what it opened by the system's own comparison.
 
 #include "sync_core/platform.hpp"
 

@@ -128,6 +128,17 @@ private:
     std::intptr_t handle_ = kNone;
 };
 
+// What tells one file from every other while it exists: the device and the inode where files are named by
+// descriptors, the volume's serial number and the file's index on Windows. Two names lead to one file exactly
+// when their ids are equal. {0, 0} where the system gave none.
+struct FileId {
+    std::uint64_t volume = 0;
+    std::uint64_t file = 0;
+
+    [[nodiscard]] bool known() const noexcept { return volume != 0 || file != 0; }
+    friend bool operator==(const FileId&, const FileId&) = default;
+};
+
 // A file opened for reading through its wide-character path where the platform has one.
 class InputFile {
 public:
@@ -140,10 +151,14 @@ public:
     void close() noexcept {
         file_.close();
         size_.reset();
+        id_ = FileId{};
     }
 
     // Size of the file when it was opened, if the system reported one.
     [[nodiscard]] std::optional<std::uint64_t> size() const { return size_; }
+    // The file's id, read as it was opened where the open looked at the file anyway: an open that refuses a
+    // final link, and Folder::open_input. Unknown otherwise.
+    [[nodiscard]] FileId id() const noexcept { return id_; }
     // Reads until `size` bytes arrived, the file ends or an error occurs; returns the count read.
     std::size_t read(std::byte* data, std::size_t size);
     // Positions the next read `back` bytes before the end of the file.
@@ -153,6 +168,7 @@ private:
     friend class Folder;
     FileHandle file_;
     std::optional<std::uint64_t> size_;  // read once when the file is opened
+    FileId id_;
 };
 
 // A file opened for writing; only a Folder opens one (see Folder::open_output).
@@ -234,6 +250,9 @@ public:
 
     // The entry `name` as it is, a link included; EntryKind::unknown when it cannot be read.
     [[nodiscard]] EntryStatus status(const NativeName& name) const;
+    // The id of the regular file `name` itself; nothing for a link, a folder or anything else, a missing
+    // name, or a file the system gives no id for. Asks the system for less than status does.
+    [[nodiscard]] std::optional<FileId> file_id(const NativeName& name) const;
     // Opens the regular file `name` for writing, created when missing. Refuses (false, nothing
     // written, nothing emptied) a link, anything but a regular file, and a file with more than one
     // link, which could be a file outside this folder.
@@ -264,6 +283,7 @@ private:
     std::filesystem::path path_;         // where the folder really is, in the form without a length limit
     std::wstring path_in_volume_;        // the same below its volume's root
     std::uint32_t volume_ = 0;           // the volume's serial number
+    std::uint32_t own_volume_ = 0;       // that of the volume this folder itself lies on
     std::vector<FileHandle> ancestors_;  // held open so that no folder on the way can be renamed
 #endif
 };

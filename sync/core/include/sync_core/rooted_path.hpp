@@ -3,9 +3,12 @@
 // rename, delete): the folders on the way are opened one at a time from the target's own handle and
 // never through a link, and the act then names only the last component inside the last folder.
 
+#include "sync_core/file_lookup.hpp"
 #include "sync_core/platform.hpp"
 
 #include <filesystem>
+#include <optional>
+#include <string>
 #include <string_view>
 
 namespace sync_common {
@@ -29,5 +32,21 @@ platform::Folder::Reach open_rooted_folder(const std::filesystem::path& target, 
 // partial files (names ending in ".part"): what a tree that changed its shape leaves behind. False,
 // with what could go removed, when anything else is inside (a file, a link) or a removal fails.
 bool remove_leftover_folder(const std::filesystem::path& target, std::string_view relative);
+
+// Which file a path below the target opens, reached as open_rooted_place reaches it and read by the status of
+// its last name: the file system's answer to the plan (file_lookup.hpp). The folder of the last path asked
+// about stays open for the next one, so that asking about the files of one folder opens its way once. Live
+// only while nothing else changes the tree: on Windows an open folder cannot be removed or renamed.
+class TargetLookup final : public FileLookup {
+public:
+    explicit TargetLookup(const std::filesystem::path& target) : target_(target) {}
+    [[nodiscard]] std::optional<platform::FileId> open_id(std::string_view path) override;
+
+private:
+    const std::filesystem::path& target_;
+    bool asked_ = false;
+    std::string folder_path_;  // the folders of the path last asked about, with the '/' after them
+    platform::Folder folder_;  // open when they were reached
+};
 
 }  // namespace sync_common

@@ -1,7 +1,8 @@
 // A console helper for the end-to-end tests, run under Wine beside kelvane-sync.exe: it finds the
-// program's windows, posts them messages the way the shell and the user would, and captures the log
-// window's pixels. Every wait is bounded; the result is printed as "key=value" words on one line and
-// the exit code says whether the condition was met (0) or not (1); 2 is a usage error.
+// program's windows, posts them messages the way the shell and the user would, captures the log
+// window's pixels, and reads a file as any program opening it by name would. Every wait is bounded;
+// the result is printed as "key=value" words on one line and the exit code says whether the
+// condition was met (0) or not (1); 2 is a usage error.
 
 #include "window_names.hpp"
 
@@ -183,13 +184,36 @@ int answer_warning(bool yes) {
     return post(box, WM_COMMAND, MAKEWPARAM(yes ? IDYES : IDNO, BN_CLICKED), 0);
 }
 
+// The bytes of the file that `path` opens, as any program opening it by name would get them.
+int read_file(const char* path) {
+    const HANDLE file = ::CreateFileA(path, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                      nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE) {
+        std::puts("opened=0");
+        return 1;
+    }
+    std::string hex;
+    char buffer[4096];
+    DWORD got = 0;
+    while (::ReadFile(file, buffer, sizeof buffer, &got, nullptr) && got > 0) {
+        for (DWORD i = 0; i < got; ++i) {
+            char byte[3];
+            std::snprintf(byte, sizeof byte, "%02x", static_cast<unsigned char>(buffer[i]));
+            hex += byte;
+        }
+    }
+    ::CloseHandle(file);
+    std::printf("opened=1 bytes=%s\n", hex.c_str());
+    return 0;
+}
+
 DWORD milliseconds(const char* text) { return static_cast<DWORD>(std::strtoul(text, nullptr, 10)); }
 
 int usage() {
     std::fputs(
         "usage: win_probe find MS | wait-visible 0|1 MS | wait-foreground MS | close\n"
         "                 | tray-dblclick | tray-menu POSITION | shell-tray\n"
-        "                 | capture FILE.bmp | warning MS | warning-gone MS | answer yes|no\n",
+        "                 | capture FILE.bmp | warning MS | warning-gone MS | answer yes|no | read PATH\n",
         stderr);
     return 2;
 }
@@ -210,5 +234,6 @@ int main(int argc, char** argv) {
     if (command == "warning" && argc == 3) return warning(milliseconds(argv[2]));
     if (command == "warning-gone" && argc == 3) return wait_warning_gone(milliseconds(argv[2]));
     if (command == "answer" && argc == 3) return answer_warning(std::strcmp(argv[2], "yes") == 0);
+    if (command == "read" && argc == 3) return read_file(argv[2]);
     return usage();
 }
