@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <chrono>
+#include <cstdlib>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -37,6 +38,9 @@ std::array<std::mutex, kHeldCount>& held() noexcept {
 
 // The module's own threads of this process (ModuleThread), reset in a child, which has none of its parent's.
 std::atomic<int> module_threads{0};
+
+// On a module thread, the fork epoch in which it was counted as one (ModuleThread); none elsewhere.
+thread_local std::optional<unsigned> module_thread_epoch;
 
 std::atomic<void (*)() noexcept> stop_module_threads{nullptr};
 
@@ -75,23 +79,23 @@ std::optional<int> other_threads() noexcept {
 
 // Waits, on a thread of the module's own, until no other thread is left, then stops the module's threads, so that the
 // process ends as it would without them. This is no hot path, and no thread announces its end, so the others are
-// looked for at growing intervals.
-void stop_when_alone(void (*stop)() noexcept) noexcept {
+// looked for at growing intervals. False, without stopping anything, when the threads cannot be counted.
+bool stop_when_alone(void (*stop)() noexcept) noexcept {
     const ModuleThread counted;
     auto pause = std::chrono::milliseconds(1);
     for (;;) {
         const std::optional<int> others = other_threads();
-        if (!others) return;  // no /proc: the module's threads keep the process alive
+        if (!others) return false;  // no /proc: the module's threads keep the process alive
         if (*others <= 0) break;
         std::this_thread::sleep_for(pause);
         pause = std::min(pause * 2, kLongestPause);
     }
     stop();
+    return true;
 }
 
-// The key's destructor: runs on the process's first thread as it ends (never at the process's exit). That thread must
-// end now, not wait for the others: one of them may be joining it.
-void on_first_thread_end(void*) noexcept {
+// Starts the wait for the other threads on a thread of the module's own, once the first thread has ended.
+void start_stop_when_alone() noexcept {
     void (*const stop)() noexcept = stop_module_threads.load(std::memory_order_acquire);
     if (stop == nullptr) return;
     try {
@@ -100,6 +104,10 @@ void on_first_thread_end(void*) noexcept {
         // No thread can be started (nor its state allocated): the module's threads keep the process alive.
     }
 }
+
+// The key's destructor: runs on the process's first thread as it ends (never at the process's exit). That thread must
+// end now, not wait for the others: one of them may be joining it.
+void on_first_thread_end(void*) noexcept { start_stop_when_alone(); }
 
 pthread_key_t first_thread;
 const bool first_thread_key = pthread_key_create(&first_thread, on_first_thread_end) == 0;
@@ -145,16 +153,42 @@ bool forked_by(std::thread::id thread, unsigned ancestor) noexcept {
     return now == ancestor || (ancestor < now && forker == thread && forker_since <= ancestor);
 }
 
-ModuleThread::ModuleThread() noexcept : epoch_(fork_epoch()) { module_threads.fetch_add(1, std::memory_order_release); }
+ModuleThread::ModuleThread() noexcept : epoch_(fork_epoch()), outer_epoch_(module_thread_epoch) {
+    module_threads.fetch_add(1, std::memory_order_release);
+    module_thread_epoch = epoch_;
+}
 
 ModuleThread::~ModuleThread() {
+    module_thread_epoch = outer_epoch_;
     if (epoch_ == fork_epoch()) module_threads.fetch_sub(1, std::memory_order_release);
 }
 
-void stop_at_first_thread_end(void (*stop)() noexcept) noexcept {
-    stop_module_threads.store(stop, std::memory_order_release);
-    watch_if_first_thread();
+bool inherited_module_thread() noexcept { return module_thread_epoch && *module_thread_epoch != fork_epoch(); }
+
+void end_inherited_module_thread() noexcept {
+#if defined(__linux__)
+    void (*const stop)() noexcept = stop_module_threads.load(std::memory_order_acquire);
+    // The copy counts itself among the module's threads while it waits (it is no thread of the child's own code).
+    if (stop != nullptr && stop_when_alone(stop)) std::exit(0);
+#endif
+    // The threads cannot be counted: the copy keeps the process alive, as the module's threads do (4).
+    for (;;) std::this_thread::sleep_for(std::chrono::hours(1));
 }
+
+bool stop_at_first_thread_end(void (*stop)() noexcept) noexcept {
+    stop_module_threads.store(stop, std::memory_order_release);
+#if defined(__linux__)
+    if (::gettid() != ::getpid()) {
+        if (!first_thread_ended()) return false;
+        start_stop_when_alone();
+        return true;
+    }
+#endif
+    watch_if_first_thread();
+    return true;
+}
+
+void watch_first_thread() noexcept { watch_if_first_thread(); }
 
 std::mutex& held_over_fork(HeldOverFork which) noexcept { return held()[static_cast<unsigned>(which)]; }
 

@@ -51,12 +51,20 @@
 //    then the others keep the process alive as they would without the module, and their requests go on. The first
 //    thread itself ends at once, since another thread may be joining it. On Linux only (the threads are counted in
 //    /proc); elsewhere the workers keep such a child alive.
-// 5. Asio's own fork support (io_context::notify_fork) is not used: it must not run while another thread runs the
+// 5. A fork made on a module thread. Python code that a runtime worker runs (an event loop's call_soon_threadsafe, a
+//    finalizer) may fork. The child's one thread is then a copy of that worker, in the middle of the parent's work:
+//    its I/O context is the parent's, and shares its epoll set and sockets with the parent. Once that code is done
+//    and the copy leaves the interpreter, it must never go back to that work (it would take the parent's events and
+//    the bytes of its replies): it ends the child instead, as the end of the first thread does (4), waiting until no
+//    thread but the module's own is left, then stopping them and exiting with status 0, as the C library does when a
+//    process's last thread ends (end_inherited_module_thread). Elsewhere than on Linux it waits for ever.
+// 6. Asio's own fork support (io_context::notify_fork) is not used: it must not run while another thread runs the
 //    context, and a runtime's workers run theirs at every moment a fork by any code may come. So the leaks above are
 //    deliberate: what a child forgets must stay undestroyed.
 
 #include <atomic>
 #include <mutex>
+#include <optional>
 #include <thread>
 
 namespace kelvane {
@@ -89,13 +97,26 @@ public:
 
 private:
     unsigned epoch_;
+    std::optional<unsigned> outer_epoch_;  // the thread's own count, when this one is made inside it
 };
+
+// True on the copy of a module thread (ModuleThread) in a child forked by code that thread ran (5).
+bool inherited_module_thread() noexcept;
+
+// Ends the process from the copy of a module thread in a forked child (5), once no thread but the module's own is
+// left; never returns to the caller, whose work is the parent's.
+[[noreturn]] void end_inherited_module_thread() noexcept;
 
 // Sets what runs once the process's first thread has ended and no thread but the module's own is left (4): `stop`
 // stops and joins the module's threads, so that the process ends as it would without them. The fork handler watches
-// a child's first thread, which forked it; this call watches the calling thread when it is the first one (a child
-// forked before the module was loaded, whose first thread loads it).
-void stop_at_first_thread_end(void (*stop)() noexcept) noexcept;
+// a child's first thread, which forked it. For a child forked before the module was loaded, this call watches the
+// calling thread when it is the first one, and starts the wait at once when the first thread has ended already
+// (another thread loads the module once the forking one has ended). False when the first thread is another one that
+// still runs: that thread must call watch_first_thread() itself.
+bool stop_at_first_thread_end(void (*stop)() noexcept) noexcept;
+
+// Makes the end of the calling thread start the wait (4), when it is the process's first thread.
+void watch_first_thread() noexcept;
 
 // Runs `renew` once for the object that remembers `epoch`, when the process is a fork made since: before any other
 // thread of this process can use the object, since they all come here first.

@@ -1,6 +1,6 @@
 // The module across forks: a child counts one more epoch, inherits every mutex held over the fork free and knows which
 // thread forked it; the parent keeps its epoch. A child whose forking thread ends is not kept alive by the module's
-// threads.
+// threads, nor is one forked by a thread of the module's own.
 #include "core/process_fork.hpp"
 
 #include <gtest/gtest.h>
@@ -141,6 +141,42 @@ TEST(ProcessFork, AChildWhoseForkingThreadEndsExitsOnceOnlyTheModulesThreadsAreL
         ASSERT_GT(child, 0);
         EXPECT_EQ(exit_code(child), 0) << (other_thread ? "with another thread" : "alone");
     }
+    stop_at_first_thread_end(nullptr);
+}
+
+std::atomic<bool> others_ended{false};
+
+void stop_once_the_others_ended() noexcept {
+    if (!others_ended.load()) ::_exit(4);
+}
+
+// A thread of the module's own forks (Python code that it ran did): in the child, its copy is told apart from the
+// parent's threads and ends the process, with status 0, once the thread started there has ended, and not before.
+TEST(ProcessFork, TheCopyOfAModuleThreadInAChildEndsItOnceTheOtherThreadsHaveEnded) {
+    stop_at_first_thread_end(stop_once_the_others_ended);
+    EXPECT_FALSE(inherited_module_thread());
+    pid_t child = -1;
+    bool inherited_in_the_parent = true;
+    std::thread([&] {
+        const ModuleThread counted;
+        child = ::fork();
+        if (child != 0) {
+            inherited_in_the_parent = inherited_module_thread();
+            return;
+        }
+#if defined(__SANITIZE_ADDRESS__)
+        std::atexit([] { std::_Exit(others_ended.load() ? 0 : 4); });  // as above
+#endif
+        if (!inherited_module_thread()) ::_exit(3);
+        std::thread([] {
+            std::this_thread::sleep_for(std::chrono::milliseconds(200));
+            others_ended.store(true);
+        }).detach();
+        end_inherited_module_thread();
+    }).join();
+    ASSERT_GT(child, 0);
+    EXPECT_FALSE(inherited_in_the_parent);
+    EXPECT_EQ(exit_code(child), 0);
     stop_at_first_thread_end(nullptr);
 }
 #endif

@@ -309,7 +309,8 @@ def test_child_forked_during_the_exit_goes_on_as_its_forking_thread_does(server,
 # - an awaited request, while another thread joins the forking thread and lives on after it: the process lives as
 #   long as that thread, whose requests, blocking and awaited, still complete;
 # - a grandchild forked by another thread of the child, which makes an awaited request and ends as the child does;
-# - an awaited request in a child forked before the module was loaded, which loads it.
+# - an awaited request in a child forked before the module was loaded, which loads it: in the forking thread, in
+#   another thread once the forking one has ended, or in another thread while the forking one waits for it.
 FORKED_BY_A_THREAD = """
 sys.path.insert(0, {module_dir!r})
 
@@ -367,7 +368,26 @@ def loaded_in_the_child():
     load()
     awaited_request()
 
-if {case} is not loaded_in_the_child:
+def loaded_by_another_thread_after_the_forking_one():
+    forking_thread = threading.current_thread()
+
+    def other():
+        forking_thread.join({timeout})
+        loaded_in_the_child()
+
+    threading.Thread(target=other).start()
+
+def loaded_by_another_thread_meanwhile():
+    loaded = threading.Event()
+
+    def other():
+        loaded_in_the_child()
+        loaded.set()
+
+    threading.Thread(target=other).start()
+    loaded.wait({timeout})
+
+if not {case}.__name__.startswith("loaded_"):
     load()
 thread = threading.Thread(target=fork_and_wait, args=({case}, "child"))
 thread.start()
@@ -382,7 +402,85 @@ thread.join()
     ("outlived_by_another_thread", ["awaited: x", "forking thread alive: False", "other thread: blocking awaited"]),
     ("forks_a_grandchild", ["awaited: x", "grandchild exit status: 0"]),
     ("loaded_in_the_child", ["awaited: x"]),
+    ("loaded_by_another_thread_after_the_forking_one", ["awaited: x"]),
+    # The first thread watches itself in a pending call, which runs on the interpreter's main thread: the free-threaded
+    # 3.13 never runs it in a child forked by a thread.
+    pytest.param("loaded_by_another_thread_meanwhile", ["awaited: x"],
+                 marks=pytest.mark.xfail(bool(sysconfig.get_config_var("Py_GIL_DISABLED")), strict=True,
+                                         reason="no pending call runs in the child")),
 ])
 def test_child_forked_by_a_thread_exits_when_its_last_thread_ends(server, case, printed, by_sys_exit):
     status, out, err = run_script(server, FORKED_BY_A_THREAD, case=case, by_sys_exit=by_sys_exit)
     assert (status, out.splitlines(), err) == (0, [*printed, "child exit status: 0"], "")
+
+
+# Python code that a runtime worker runs (the call_soon_threadsafe of a loop that watches no descriptors) forks. The
+# child's one thread is a copy of that worker, whose I/O context is the parent's and shares its epoll set and sockets
+# with the parent: once the code has returned, that copy must not go back to it (it would take the parent's events and
+# replies, so that the parent's requests time out), and the child ends as one whose last thread has ended, with status
+# 0, once the threads that its code started have ended. In the child the code either returns at once, or makes a
+# blocking request and starts a thread that makes an awaited one later.
+FORKED_ON_A_WORKER = """
+sys.path.insert(0, {module_dir!r})
+import kelvane
+
+client = kelvane.init("127.0.0.1", {port}, 5)
+client.send_sync(b"warm")
+children = []
+read_end, write_end = os.pipe()
+
+def in_the_child():
+    if {child_requests}:
+        os.write(write_end, ("blocking: " + client.send_sync(b"blocking") + "\\n").encode())
+
+        def later():
+            time.sleep(0.2)
+            async def awaited():
+                return await asyncio.wait_for(client.send(b"awaited"), {timeout})
+            os.write(write_end, ("thread: " + asyncio.run(awaited()) + "\\n").encode())
+
+        threading.Thread(target=later).start()
+
+class UnwatchedLoop(asyncio.SelectorEventLoop):
+    def add_reader(self, *args):
+        raise NotImplementedError
+
+    def call_soon_threadsafe(self, *args, **kwargs):
+        if not children:
+            pid = os.fork()
+            if pid == 0:
+                in_the_child()
+            else:
+                children.append(pid)
+        return super().call_soon_threadsafe(*args, **kwargs)
+
+async def requests(count):
+    for number in range(count):
+        try:
+            await asyncio.wait_for(client.send(b"after"), 2)
+        except BaseException as error:
+            return "request " + str(number) + " after the fork: " + repr(error)
+    return "done"
+
+loop = UnwatchedLoop()
+loop.run_until_complete(requests(1))
+os.close(write_end)
+print("on its loop:", loop.run_until_complete(requests(50)), flush=True)
+loop.close()
+print("on another loop:", asyncio.run(requests(50)), flush=True)
+print("blocking:", [client.send_sync(b"b") for _ in range(20)] == ["b"] * 20, flush=True)
+status = wait_for_child(children[0], "the child hung")
+print("child exit status:", status, flush=True)
+with os.fdopen(read_end) as reader:
+    print(reader.read(), end="")
+"""
+
+
+@pytest.mark.parametrize("child_requests, printed", [
+    pytest.param(False, [], id="returns"),
+    pytest.param(True, ["blocking: blocking", "thread: awaited"], id="requests and a thread"),
+])
+def test_child_forked_on_a_worker_leaves_the_parent_alone_and_exits(server, child_requests, printed):
+    status, out, err = run_script(server, FORKED_ON_A_WORKER, child_requests=child_requests)
+    assert (status, out.splitlines(), err) == (0, ["on its loop: done", "on another loop: done", "blocking: True",
+                                                   "child exit status: 0", *printed], "")

@@ -79,6 +79,9 @@ Attached::~Attached() {
     --attach_depth;
     PyGILState_Release(state_);
     leave_gate();
+    // The Python code that this worker ran forked, and this is the child: the worker's work is the parent's
+    // (core/process_fork.hpp).
+    if (inherited_module_thread()) end_inherited_module_thread();
 }
 
 Detached::Detached() noexcept {

@@ -29,7 +29,8 @@ public:
 
 // Attaches a thread that the interpreter does not know (a runtime worker) for the scope's duration, through the exit's
 // gate: once the interpreter exits, ok() is false, and the thread must leave Python objects alone (whatever it still
-// holds is left to the process's end).
+// holds is left to the process's end). In a child forked by the Python code that the worker ran meanwhile, the
+// destructor does not return: it ends the child (core/process_fork.hpp, 5).
 class Attached {
 public:
     Attached() noexcept;

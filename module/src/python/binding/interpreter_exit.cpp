@@ -124,6 +124,11 @@ void after_finalization() noexcept {
     s.changed.wait(lock, [&] { return s.departures == 0; });
 }
 
+int watch_first_thread_pending(void*) noexcept {
+    watch_first_thread();
+    return 0;
+}
+
 }  // namespace
 
 bool install_exit_protocol() {
@@ -137,8 +142,11 @@ bool install_exit_protocol() {
             return nullptr;
         }
         // A child forked by another thread than the main one never exits the interpreter: its workers are stopped
-        // once its first thread has ended and no thread but the module's own is left (core/process_fork.hpp).
-        stop_at_first_thread_end(stop_runtimes);
+        // once its first thread has ended and no thread but the module's own is left (core/process_fork.hpp). That
+        // thread is the interpreter's main one, which runs the pending calls: when another thread loads the module,
+        // the first one watches itself there (unwatched when the queue is full, when it ends before it runs Python
+        // code again, or on the free-threaded 3.13, which runs no pending call in a child forked by a thread).
+        if (!stop_at_first_thread_end(stop_runtimes)) Py_AddPendingCall(watch_first_thread_pending, nullptr);
         return hook.release();
     }) != nullptr;
 }
