@@ -484,3 +484,54 @@ def test_child_forked_on_a_worker_leaves_the_parent_alone_and_exits(server, chil
     status, out, err = run_script(server, FORKED_ON_A_WORKER, child_requests=child_requests)
     assert (status, out.splitlines(), err) == (0, ["on its loop: done", "on another loop: done", "blocking: True",
                                                    "child exit status: 0", *printed], "")
+
+
+# The main thread forks over and over while another thread makes the process's first awaited request, which makes
+# the module's objects for asyncio once per process: a thread that waits for one of them holds its lock while it asks
+# for the interpreter, so some of the children are forked with that lock held by a thread they do not have. Each child
+# makes an awaited request of its own, and must not wait for that lock for ever. A long switch interval keeps the
+# other thread waiting for the interpreter while the main thread forks. (asyncio's own policy is made first: asyncio
+# makes it under a lock of its own, which a fork could leave held just as well.)
+FORK_WHILE_ANOTHER_THREAD_STARTS_ASYNCIO = """
+sys.path.insert(0, {module_dir!r})
+import kelvane
+
+client = kelvane.init("127.0.0.1", {port}, 5)
+client.send_sync(b"warm")
+asyncio.get_event_loop_policy()
+sys.setswitchinterval(0.05)
+
+def awaited(message):
+    async def main():
+        return await asyncio.wait_for(client.send(message), {timeout})
+    return asyncio.run(main())
+
+replies = []
+started = threading.Barrier(2)
+
+def first_awaited():
+    started.wait()
+    replies.append(awaited(b"first"))
+
+thread = threading.Thread(target=first_awaited)
+thread.start()
+started.wait()
+children = []
+while thread.is_alive() and len(children) < 100:
+    pid = os.fork()
+    if pid == 0:
+        awaited(b"child")
+        os._exit(0)
+    children.append(pid)
+thread.join()
+statuses = set()
+for pid in children:
+    statuses.add(wait_for_child(pid, "a child hung"))
+    if None in statuses:
+        break
+print(replies, statuses)
+"""
+
+
+def test_children_forked_while_another_thread_makes_the_first_awaited_request_exit(server):
+    assert run_script(server, FORK_WHILE_ANOTHER_THREAD_STARTS_ASYNCIO) == (0, "['first'] {0}\n", "")
