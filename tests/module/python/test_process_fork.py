@@ -535,3 +535,43 @@ print(replies, statuses)
 
 def test_children_forked_while_another_thread_makes_the_first_awaited_request_exit(server):
     assert run_script(server, FORK_WHILE_ANOTHER_THREAD_STARTS_ASYNCIO) == (0, "['first'] {0}\n", "")
+
+
+# A signal handler forks while the main thread waits for the reply to a blocking request. The child's copy of that
+# request would wait on the parent's connection and could take the parent's reply (the parent then times out and sends
+# its request again): the child gives it up, as abandoned, and the parent gets its reply on its own connection.
+FORK_IN_A_SIGNAL_HANDLER = """
+import signal
+sys.path.insert(0, {module_dir!r})
+import kelvane
+
+client = kelvane.init("127.0.0.1", {port}, 5)
+client.send_sync(b"warm")
+parent = os.getpid()
+children = []
+
+def on_alarm(signum, frame):
+    pid = os.fork()
+    if pid:
+        children.append(pid)
+
+signal.signal(signal.SIGALRM, on_alarm)
+signal.setitimer(signal.ITIMER_REAL, 0.3)
+try:
+    reply = client.send_sync(b"x")
+except Exception as error:
+    reply = type(error).__name__ + ": " + str(error)
+if os.getpid() != parent:
+    print("child:", reply, flush=True)
+    os._exit(0)
+status = wait_for_child(children[0], "the child hung")
+print("parent:", reply, flush=True)
+print("child exit status:", status, flush=True)
+"""
+
+
+def test_child_forked_by_a_signal_handler_during_a_blocking_request_gives_it_up(numbering):
+    numbering.delay(1)
+    status, out, err = run_script(numbering, FORK_IN_A_SIGNAL_HANDLER)
+    assert (status, out.splitlines(), err) == (0, ["child: KelvaneError: request abandoned", "parent: 1",
+                                                   "child exit status: 0"], "")
