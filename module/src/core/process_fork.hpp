@@ -34,6 +34,10 @@
 //      change; try_lock tells. A free mutex is kept, with the pending completions, whole. A held one is left behind
 //      on purpose, together with the pending completions (their references belong to the half-made change), and the
 //      queue goes on with a new mutex and none pending.
+//    - python/binding/once.hpp: a once-cell's mutex, before an empty cell takes it, under the renewal lock. A thread
+//      that waits for the cell holds that mutex while it asks for the interpreter again, so one of the parent may
+//      have held it at the fork (try_lock tells): a held one is made anew in place, since its holder is not in the
+//      child; what the cell holds is a whole object or none.
 //    - python/bridge/main_thread.cpp: which thread is the interpreter's main one, cached per epoch. In a child the
 //      thread that forked is the main one, so the first question in a new epoch asks the interpreter again (only
 //      attached threads ask, and each reads the same answer: no lock).

@@ -484,3 +484,94 @@ def test_child_forked_on_a_worker_leaves_the_parent_alone_and_exits(server, chil
     status, out, err = run_script(server, FORKED_ON_A_WORKER, child_requests=child_requests)
     assert (status, out.splitlines(), err) == (0, ["on its loop: done", "on another loop: done", "blocking: True",
                                                    "child exit status: 0", *printed], "")
+
+
+# The main thread forks over and over while another thread makes the process's first awaited request, which makes
+# the module's objects for asyncio once per process: a thread that waits for one of them holds its lock while it asks
+# for the interpreter, so some of the children are forked with that lock held by a thread they do not have. Each child
+# makes an awaited request of its own, and must not wait for that lock for ever. A long switch interval keeps the
+# other thread waiting for the interpreter while the main thread forks. (asyncio's own policy is made first: asyncio
+# makes it under a lock of its own, which a fork could leave held just as well.)
+FORK_WHILE_ANOTHER_THREAD_STARTS_ASYNCIO = """
+sys.path.insert(0, {module_dir!r})
+import kelvane
+
+client = kelvane.init("127.0.0.1", {port}, 5)
+client.send_sync(b"warm")
+asyncio.get_event_loop_policy()
+sys.setswitchinterval(0.05)
+
+def awaited(message):
+    async def main():
+        return await asyncio.wait_for(client.send(message), {timeout})
+    return asyncio.run(main())
+
+replies = []
+started = threading.Barrier(2)
+
+def first_awaited():
+    started.wait()
+    replies.append(awaited(b"first"))
+
+thread = threading.Thread(target=first_awaited)
+thread.start()
+started.wait()
+children = []
+while thread.is_alive() and len(children) < 100:
+    pid = os.fork()
+    if pid == 0:
+        awaited(b"child")
+        os._exit(0)
+    children.append(pid)
+thread.join()
+statuses = set()
+for pid in children:
+    statuses.add(wait_for_child(pid, "a child hung"))
+    if None in statuses:
+        break
+print(replies, statuses)
+"""
+
+
+def test_children_forked_while_another_thread_makes_the_first_awaited_request_exit(server):
+    assert run_script(server, FORK_WHILE_ANOTHER_THREAD_STARTS_ASYNCIO) == (0, "['first'] {0}\n", "")
+
+
+# A signal handler forks while the main thread waits for the reply to a blocking request. The child's copy of that
+# request would wait on the parent's connection and could take the parent's reply (the parent then times out and sends
+# its request again): the child gives it up, as abandoned, and the parent gets its reply on its own connection.
+FORK_IN_A_SIGNAL_HANDLER = """
+import signal
+sys.path.insert(0, {module_dir!r})
+import kelvane
+
+client = kelvane.init("127.0.0.1", {port}, 5)
+client.send_sync(b"warm")
+parent = os.getpid()
+children = []
+
+def on_alarm(signum, frame):
+    pid = os.fork()
+    if pid:
+        children.append(pid)
+
+signal.signal(signal.SIGALRM, on_alarm)
+signal.setitimer(signal.ITIMER_REAL, 0.3)
+try:
+    reply = client.send_sync(b"x")
+except Exception as error:
+    reply = type(error).__name__ + ": " + str(error)
+if os.getpid() != parent:
+    print("child:", reply, flush=True)
+    os._exit(0)
+status = wait_for_child(children[0], "the child hung")
+print("parent:", reply, flush=True)
+print("child exit status:", status, flush=True)
+"""
+
+
+def test_child_forked_by_a_signal_handler_during_a_blocking_request_gives_it_up(numbering):
+    numbering.delay(1)
+    status, out, err = run_script(numbering, FORK_IN_A_SIGNAL_HANDLER)
+    assert (status, out.splitlines(), err) == (0, ["child: KelvaneError: request abandoned", "parent: 1",
+                                                   "child exit status: 0"], "")

@@ -4,6 +4,7 @@
 #include "binding/fault.hpp"
 #include "binding/ref.hpp"
 #include "bridge/main_thread.hpp"
+#include "core/process_fork.hpp"
 #include "engine/request_engine.hpp"
 
 #include <system_error>
@@ -30,17 +31,23 @@ void run_off_worker(Operation&& operation) {
     thread.join();
 }
 
-// The main thread's wait comes back to the interpreter whenever it wakes, to run the signal handlers.
+// The main thread's wait comes back to the interpreter whenever it wakes, to run the signal handlers. A handler may
+// fork: the child's copy of the request waits on the parent's connection, where it would take the parent's reply, so
+// there the request is given up (its copy of the connection closed, never shut down) and fails as abandoned.
 class SignalHandlers final : public WaitInterrupt {
 public:
-    explicit SignalHandlers(py::Detached& detached) noexcept : detached_(detached) {}
+    explicit SignalHandlers(py::Detached& detached) noexcept : detached_(detached), epoch_(fork_epoch()) {}
+
+    bool forked() const noexcept { return fork_epoch() != epoch_; }
 
 private:
-    bool ask() override { return detached_.run_signal_handlers(); }
+    bool ask() override { return detached_.run_signal_handlers() || forked(); }
     py::Detached& detached_;
+    unsigned epoch_;
 };
 
-// Runs `operation(interrupt)` with the interpreter let go; false when a signal handler raised meanwhile.
+// Runs `operation(interrupt)` with the interpreter let go; false when a signal handler raised meanwhile (in a child
+// that a handler forked, the operation's own outcome stands).
 //
 // The exiting interpreter may end the thread by unwinding it from reattach() (interpreter_exit.hpp). An unwind skips
 // the epilogues that clear AddressSanitizer's marks around this frame's objects, and the sanitizer's own handling of
@@ -57,7 +64,7 @@ bool run_detached(Operation&& operation) {
     SignalHandlers handlers(detached);
     run_off_worker([&] { operation(main_thread ? &handlers : nullptr); });
     detached.reattach();
-    return !handlers.given_up();
+    return !handlers.given_up() || (handlers.forked() && PyErr_Occurred() == nullptr);
 }
 
 }  // namespace
