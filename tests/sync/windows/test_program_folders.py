@@ -46,7 +46,9 @@ def snapshot(folder):
 
 
 # Each case plants Unix symbolic links below the target, pointing outside; Wine shows them as a plain
-# folder or file. Nothing outside may be created, written, appended to or deleted, on either run.
+# folder or file. Nothing outside may be created, written, appended to or deleted, on either run. The
+# outside folder lies elsewhere, or beside the target under the target's own name in capitals, so that
+# where a link leads differs from where its name would be only in letter case.
 def plant_folder_link(target, outside):
     (outside / "d").mkdir()
     os.symlink(outside / "d", target / "d")
@@ -103,12 +105,13 @@ LINKS = {
 }
 
 
+@pytest.mark.parametrize("outside_name", ["outside", "TARGET"], ids=["elsewhere", "target in capitals"])
 @pytest.mark.parametrize("plant", LINKS.values(), ids=LINKS.keys())
-def test_nothing_is_done_through_a_unix_link_below_the_target(launch, sync_server, tmp_path, plant):
+def test_nothing_is_done_through_a_unix_link_below_the_target(launch, sync_server, tmp_path, plant, outside_name):
     files = {"d/f.bin": pattern(3000, 1), "g.bin": pattern(50_000, 7), "top.txt": b"the server's top.txt\n"}
     server = sync_server(files)
     target = tmp_path / "target"
-    outside = tmp_path / "outside"
+    outside = tmp_path / outside_name
     target.mkdir()
     outside.mkdir()
     plant(target, outside)

@@ -228,9 +228,10 @@ struct EntryStatus {
 // to the open descriptor (openat, mkdirat, renameat, unlinkat with O_NOFOLLOW); Windows keeps every
 // folder of the way open without FILE_SHARE_DELETE, so none of them can be renamed or replaced while
 // the handle lives, and opens reparse points as themselves to refuse them. Every entry opened there is
-// also checked to be the very entry asked for (its final path is the folder's and the name, compared
-// as the file system compares names), which also catches a redirection the file system does not mark
-// as a reparse point: Wine shows a Unix symbolic link as a plain file or folder.
+// also checked to be the very entry asked for (its final path is the folder's own, spelled exactly as
+// the system spells it, and the name, compared as the file system compares names), which also catches a
+// redirection the file system does not mark as a reparse point: Wine shows a Unix symbolic link as a
+// plain file or folder.
 class Folder {
 public:
     enum class Reach {
@@ -280,8 +281,8 @@ private:
 
     FileHandle handle_;
 #ifdef _WIN32
-    std::filesystem::path path_;         // where the folder really is, in the form without a length limit
-    std::wstring path_in_volume_;        // the same below its volume's root
+    std::filesystem::path path_;         // the folder, in the form without a length limit, to name its entries by
+    std::optional<std::wstring> where_;  // where it really is, as the system spells it, when the system tells
     std::uint32_t volume_ = 0;           // the volume's serial number
     std::uint32_t own_volume_ = 0;       // that of the volume this folder itself lies on
     std::vector<FileHandle> ancestors_;  // held open so that no folder on the way can be renamed
