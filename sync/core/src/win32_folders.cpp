@@ -347,4 +347,20 @@ bool Folder::remove_folder(const NativeName& name) const {
 
 bool Folder::list(std::vector<DirectoryEntry>& entries) const { return is_open() && list_directory(path_, entries); }
 
+std::optional<std::wstring> real_path(const std::filesystem::path& path) {
+    // Followed where the system marks a link, as the target folder is (the scan never goes into one below it).
+    const HANDLE h = ::CreateFileW(path.c_str(), FILE_READ_ATTRIBUTES, kShareAll, nullptr, OPEN_EXISTING,
+                                   FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (h == INVALID_HANDLE_VALUE) return std::nullopt;
+    return final_path(FileHandle(reinterpret_cast<std::intptr_t>(h)));
+}
+
+std::optional<std::wstring> InputFile::real_path() const {
+    return is_open() ? final_path(file_) : std::nullopt;
+}
+
+bool is_real_entry(const std::wstring& real, const std::wstring& folder, const std::wstring& name) {
+    return is_entry_of(real, folder, name);
+}
+
 }  // namespace sync_common::platform

@@ -73,6 +73,12 @@ def plant_file_links(target, outside):
     os.symlink(outside / "gone.part", target / "gone.part")
 
 
+def plant_link_to_the_servers_file(target, outside):
+    # It leads to what the server lists: taken as in place, the listed path would open a file outside.
+    (outside / "top.txt").write_bytes(b"the server's top.txt\n")
+    os.symlink(outside / "top.txt", target / "top.txt")
+
+
 def plant_links_to_nowhere(target, outside):
     os.symlink(outside / "nowhere.part", target / "g.bin.part")
     os.symlink(outside / "nowhere.txt", target / "top.txt")
@@ -102,6 +108,7 @@ LINKS = {
     "partial file": plant_partial_link,
     "manifest copy": plant_manifest_copy_link,
     "files": plant_file_links,
+    "to the server's file": plant_link_to_the_servers_file,
 }
 
 
@@ -120,9 +127,9 @@ def test_nothing_is_done_through_a_unix_link_below_the_target(launch, sync_serve
     for run in ("first", "second"):
         lines = sync_once(launch, server, target, run)
         assert snapshot(outside) == before, run
-        # Every file but one under a linked folder is in place, as a file of the target's own.
+        # Every file but one where a linked folder stands is in place, as a file of the target's own.
         for path, data in files.items():
-            if not os.path.islink(target / path.split("/")[0]):
+            if not os.path.isdir(target / path.split("/")[0]) or not os.path.islink(target / path.split("/")[0]):
                 assert not os.path.islink(target / path) and (target / path).read_bytes() == data, (run, path)
         if os.path.islink(target / "d"):
             assert "error: a link stands on the path, not downloaded: d/f.bin" in lines, lines

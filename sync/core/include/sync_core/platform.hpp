@@ -163,6 +163,8 @@ public:
     std::size_t read(std::byte* data, std::size_t size);
     // Positions the next read `back` bytes before the end of the file.
     bool seek_from_end(std::uint64_t back);
+    // Where the open file really is (see real_path).
+    [[nodiscard]] std::optional<std::filesystem::path::string_type> real_path() const;
 
 private:
     friend class Folder;
@@ -210,6 +212,15 @@ bool list_directory(const std::filesystem::path& folder, std::vector<DirectoryEn
 // `path` in the form that reaches it whatever its length: on Windows absolute, with backslashes and
 // the prefix \\?\ that lifts the limit of 260 characters; elsewhere `path` itself.
 std::filesystem::path long_path_form(const std::filesystem::path& path);
+
+// Where the entry at `path` really is, to tell it from what a link under its name leads to where the system
+// marks no link (Wine shows a Unix symbolic link as a plain file or folder): on Windows its final path, nothing
+// where the system gives none; elsewhere nothing (no open there follows a link the scan would take for an entry).
+std::optional<std::filesystem::path::string_type> real_path(const std::filesystem::path& path);
+// Whether `real`, where an entry really is, is the entry `name` of the folder that really is at `folder`: the
+// folder's part spelled exactly so, the name compared as the file system compares names.
+bool is_real_entry(const std::filesystem::path::string_type& real, const std::filesystem::path::string_type& folder,
+                   const std::filesystem::path::string_type& name);
 
 // Size as the file system reports it, without opening the file.
 std::optional<std::uint64_t> file_size(const std::filesystem::path& path);
