@@ -355,9 +355,7 @@ std::optional<std::wstring> real_path(const std::filesystem::path& path) {
     return final_path(FileHandle(reinterpret_cast<std::intptr_t>(h)));
 }
 
-std::optional<std::wstring> InputFile::real_path() const {
-    return is_open() ? final_path(file_) : std::nullopt;
-}
+std::optional<std::wstring> InputFile::real_path() const { return is_open() ? final_path(file_) : std::nullopt; }
 
 bool is_real_entry(const std::wstring& real, const std::wstring& folder, const std::wstring& name) {
     return is_entry_of(real, folder, name);
