@@ -21,7 +21,7 @@ public:
     // an explicit stack keeps deep trees from exhausting the call stack.
     void walk(const std::filesystem::path& root) {
         std::vector<Pending> stack;
-        stack.push_back({root, std::string()});
+        stack.push_back({root, std::string(), platform::real_path(root)});
         std::vector<platform::DirectoryEntry> entries;
         while (!stack.empty()) {
             Pending folder = std::move(stack.back());
@@ -35,11 +35,16 @@ public:
                     continue;
                 }
                 switch (entry.kind) {
-                case platform::EntryKind::directory:
-                    stack.push_back({folder.path / entry.name, folder.prefix + *name + '/'});
+                case platform::EntryKind::directory: {
+                    // A folder that really is elsewhere is a link the system does not mark: not followed.
+                    std::filesystem::path path = folder.path / entry.name;
+                    std::optional<NativeName> real = folder.real ? platform::real_path(path) : std::nullopt;
+                    if (real && !platform::is_real_entry(*real, *folder.real, entry.name)) break;
+                    stack.push_back({std::move(path), folder.prefix + *name + '/', std::move(real)});
                     break;
+                }
                 case platform::EntryKind::regular_file:
-                    add_file(folder.path / entry.name, folder.prefix + *name, *name);
+                    add_file(folder, entry.name, folder.prefix + *name, *name);
                     break;
                 case platform::EntryKind::unknown: skip(); break;
                 default: break;  // links are never followed; devices and the like are not files
@@ -49,9 +54,12 @@ public:
     }
 
 private:
+    using NativeName = std::filesystem::path::string_type;
+
     struct Pending {
         std::filesystem::path path;
         std::string prefix;
+        std::optional<NativeName> real;  // where the folder really is, when the system tells (real_path)
     };
 
     void skip() {
@@ -59,7 +67,8 @@ private:
         ++outcome_.skipped;
     }
 
-    void add_file(const std::filesystem::path& path, std::string relative, std::string_view name) {
+    void add_file(const Pending& folder, const NativeName& native_name, std::string relative, std::string_view name) {
+        const std::filesystem::path path = folder.path / native_name;
         if (!is_safe_relative_path(relative)) return;
         if (owned_name(name, names_).kind == OwnedKind::partial_file) {
             if (partial_files_ != nullptr) partial_files_->push_back(std::move(relative));
@@ -69,8 +78,13 @@ private:
         FileEntry entry;
         entry.path = std::move(relative);
         platform::InputFile file;
-        // The entry was a plain file when listed; a link that has taken its place is refused.
-        if (file.open(path, platform::InputFile::FinalLink::refuse)) {
+        // The entry was a plain file when listed; a link that has taken its place is refused, and so is one the
+        // system does not mark, whose file really is elsewhere: recorded without contents, it is never in place.
+        if (file.open(path, platform::InputFile::FinalLink::refuse) && folder.real) {
+            const std::optional<NativeName> real = file.real_path();
+            if (real && !platform::is_real_entry(*real, *folder.real, native_name)) file.close();
+        }
+        if (file.is_open()) {
             entry.size = file.size().value_or(0);
             entry.fast_hash = fast_hash_open_file(file, entry.size);
         } else {

@@ -62,6 +62,15 @@ bool OutputFile::write(const char* data, std::size_t size) {
     return is_open();
 }
 
+// The open never followed a final link, and the scan takes no link for a folder.
+std::optional<std::string> InputFile::real_path() const { return std::nullopt; }
+
+std::optional<std::string> real_path(const std::filesystem::path&) { return std::nullopt; }
+
+bool is_real_entry(const std::string& real, const std::string& folder, const std::string& name) {
+    return real == folder + '/' + name;
+}
+
 std::optional<std::uint64_t> file_size(const std::filesystem::path& path) {
     struct stat st {};
     if (::stat(path.c_str(), &st) != 0) return std::nullopt;

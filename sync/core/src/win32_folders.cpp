@@ -119,10 +119,13 @@ bool same_name(std::wstring_view a, std::wstring_view b) {
            CSTR_EQUAL;
 }
 
-bool is_path_of(std::wstring_view actual, std::wstring folder, const NativeName& name) {
+// Whether `actual`, where an entry really is, is the entry `name` of the folder that really is at `folder`: the
+// folder's part spelled exactly as the system gave it for the folder itself, only the name compared as the file
+// system compares names. A link to a place whose path differs from the folder's only in letter case (a folder
+// beside the target, made where names differ by case) is not the entry.
+bool is_entry_of(std::wstring_view actual, std::wstring folder, const NativeName& name) {
     if (!folder.ends_with(L'\\')) folder.push_back(L'\\');
-    folder += name;
-    return same_name(actual, folder);
+    return actual.starts_with(folder) && same_name(actual.substr(folder.size()), name);
 }
 
 }  // namespace
@@ -132,11 +135,14 @@ bool is_path_of(std::wstring_view actual, std::wstring folder, const NativeName&
 // only the path that the handle resolved to tells. That is the final path where the system gives
 // one (Wine gives none past 260 characters), else the path below the volume's root on the same volume.
 bool Folder::holds(const FileHandle& entry, const NativeName& name) const {
-    if (const std::optional<std::wstring> actual = final_path(entry)) return is_path_of(*actual, path_.native(), name);
+    if (where_)
+        if (const std::optional<std::wstring> actual = final_path(entry)) return is_entry_of(*actual, *where_, name);
+    // Where the system gives no final path: this folder's own path below the volume's root, read from its handle.
     BY_HANDLE_FILE_INFORMATION info{};
     const std::optional<std::wstring> actual = path_in_volume(entry);
-    return actual && information(entry, info) && info.dwVolumeSerialNumber == volume_ &&
-           is_path_of(*actual, path_in_volume_, name);
+    const std::optional<std::wstring> folder = actual ? path_in_volume(handle_) : std::nullopt;
+    return folder && information(entry, info) && info.dwVolumeSerialNumber == volume_ &&
+           is_entry_of(*actual, *folder, name);
 }
 
 namespace {
@@ -182,11 +188,9 @@ Folder::Reach Folder::open(const std::filesystem::path& path) {
     if (!information(folder, info)) return Reach::failed;
     if (!(info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)) return Reach::not_folder;
     // Everything below is named from where the folder really is, in the form that has no length limit.
-    const std::optional<std::wstring> where = final_path(folder);
-    const std::optional<std::wstring> in_volume = path_in_volume(folder);
-    if (!in_volume) return Reach::failed;
+    std::optional<std::wstring> where = final_path(folder);
     path_ = where ? std::filesystem::path(*where) : long_path_form(path);
-    path_in_volume_ = *in_volume;
+    where_ = std::move(where);
     volume_ = info.dwVolumeSerialNumber;
     own_volume_ = info.dwVolumeSerialNumber;
     handle_ = std::move(folder);
@@ -212,14 +216,16 @@ Folder::Reach Folder::descend(const NativeName& name, bool create) {
     BY_HANDLE_FILE_INFORMATION info{};
     if (!information(folder, info)) return Reach::failed;
     if (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) return Reach::link;
-    if (!holds(folder, name)) return Reach::link;
+    // Checked as holds checks it, keeping the final path read: the entries below are checked against where this
+    // subfolder really is, spelled as the system spells it.
+    std::optional<std::wstring> where = where_ ? final_path(folder) : std::nullopt;
+    if (where ? !is_entry_of(*where, *where_, name) : !holds(folder, name)) return Reach::link;
     if (!is_plain_folder(info)) return Reach::not_folder;
     ancestors_.push_back(std::move(handle_));
     handle_ = std::move(folder);
     own_volume_ = info.dwVolumeSerialNumber;
     path_ /= name;
-    if (!path_in_volume_.ends_with(L'\\')) path_in_volume_.push_back(L'\\');
-    path_in_volume_ += name;
+    where_ = std::move(where);
     return Reach::ok;
 }
 
@@ -340,5 +346,19 @@ bool Folder::remove_folder(const NativeName& name) const {
 }
 
 bool Folder::list(std::vector<DirectoryEntry>& entries) const { return is_open() && list_directory(path_, entries); }
+
+std::optional<std::wstring> real_path(const std::filesystem::path& path) {
+    // Followed where the system marks a link, as the target folder is (the scan never goes into one below it).
+    const HANDLE h = ::CreateFileW(path.c_str(), FILE_READ_ATTRIBUTES, kShareAll, nullptr, OPEN_EXISTING,
+                                   FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (h == INVALID_HANDLE_VALUE) return std::nullopt;
+    return final_path(FileHandle(reinterpret_cast<std::intptr_t>(h)));
+}
+
+std::optional<std::wstring> InputFile::real_path() const { return is_open() ? final_path(file_) : std::nullopt; }
+
+bool is_real_entry(const std::wstring& real, const std::wstring& folder, const std::wstring& name) {
+    return is_entry_of(real, folder, name);
+}
 
 }  // namespace sync_common::platform

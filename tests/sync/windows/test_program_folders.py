@@ -46,7 +46,9 @@ def snapshot(folder):
 
 
 # Each case plants Unix symbolic links below the target, pointing outside; Wine shows them as a plain
-# folder or file. Nothing outside may be created, written, appended to or deleted, on either run.
+# folder or file. Nothing outside may be created, written, appended to or deleted, on either run. The
+# outside folder lies elsewhere, or beside the target under the target's own name in capitals, so that
+# where a link leads differs from where its name would be only in letter case.
 def plant_folder_link(target, outside):
     (outside / "d").mkdir()
     os.symlink(outside / "d", target / "d")
@@ -69,6 +71,12 @@ def plant_file_links(target, outside):
     os.symlink(outside / "top.txt", target / "top.txt")
     os.symlink(outside / "stale.txt", target / "stale.txt")
     os.symlink(outside / "gone.part", target / "gone.part")
+
+
+def plant_link_to_the_servers_file(target, outside):
+    # It leads to what the server lists: taken as in place, the listed path would open a file outside.
+    (outside / "top.txt").write_bytes(b"the server's top.txt\n")
+    os.symlink(outside / "top.txt", target / "top.txt")
 
 
 def plant_links_to_nowhere(target, outside):
@@ -100,15 +108,17 @@ LINKS = {
     "partial file": plant_partial_link,
     "manifest copy": plant_manifest_copy_link,
     "files": plant_file_links,
+    "to the server's file": plant_link_to_the_servers_file,
 }
 
 
+@pytest.mark.parametrize("outside_name", ["outside", "TARGET"], ids=["elsewhere", "target in capitals"])
 @pytest.mark.parametrize("plant", LINKS.values(), ids=LINKS.keys())
-def test_nothing_is_done_through_a_unix_link_below_the_target(launch, sync_server, tmp_path, plant):
+def test_nothing_is_done_through_a_unix_link_below_the_target(launch, sync_server, tmp_path, plant, outside_name):
     files = {"d/f.bin": pattern(3000, 1), "g.bin": pattern(50_000, 7), "top.txt": b"the server's top.txt\n"}
     server = sync_server(files)
     target = tmp_path / "target"
-    outside = tmp_path / "outside"
+    outside = tmp_path / outside_name
     target.mkdir()
     outside.mkdir()
     plant(target, outside)
@@ -117,9 +127,9 @@ def test_nothing_is_done_through_a_unix_link_below_the_target(launch, sync_serve
     for run in ("first", "second"):
         lines = sync_once(launch, server, target, run)
         assert snapshot(outside) == before, run
-        # Every file but one under a linked folder is in place, as a file of the target's own.
+        # Every file but one where a linked folder stands is in place, as a file of the target's own.
         for path, data in files.items():
-            if not os.path.islink(target / path.split("/")[0]):
+            if not os.path.isdir(target / path.split("/")[0]) or not os.path.islink(target / path.split("/")[0]):
                 assert not os.path.islink(target / path) and (target / path).read_bytes() == data, (run, path)
         if os.path.islink(target / "d"):
             assert "error: a link stands on the path, not downloaded: d/f.bin" in lines, lines

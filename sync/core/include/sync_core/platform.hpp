@@ -163,6 +163,8 @@ public:
     std::size_t read(std::byte* data, std::size_t size);
     // Positions the next read `back` bytes before the end of the file.
     bool seek_from_end(std::uint64_t back);
+    // Where the open file really is (see real_path).
+    [[nodiscard]] std::optional<std::filesystem::path::string_type> real_path() const;
 
 private:
     friend class Folder;
@@ -211,6 +213,15 @@ bool list_directory(const std::filesystem::path& folder, std::vector<DirectoryEn
 // the prefix \\?\ that lifts the limit of 260 characters; elsewhere `path` itself.
 std::filesystem::path long_path_form(const std::filesystem::path& path);
 
+// Where the entry at `path` really is, to tell it from what a link under its name leads to where the system
+// marks no link (Wine shows a Unix symbolic link as a plain file or folder): on Windows its final path, nothing
+// where the system gives none; elsewhere nothing (no open there follows a link the scan would take for an entry).
+std::optional<std::filesystem::path::string_type> real_path(const std::filesystem::path& path);
+// Whether `real`, where an entry really is, is the entry `name` of the folder that really is at `folder`: the
+// folder's part spelled exactly so, the name compared as the file system compares names.
+bool is_real_entry(const std::filesystem::path::string_type& real, const std::filesystem::path::string_type& folder,
+                   const std::filesystem::path::string_type& name);
+
 // Size as the file system reports it, without opening the file.
 std::optional<std::uint64_t> file_size(const std::filesystem::path& path);
 
@@ -228,9 +239,10 @@ struct EntryStatus {
 // to the open descriptor (openat, mkdirat, renameat, unlinkat with O_NOFOLLOW); Windows keeps every
 // folder of the way open without FILE_SHARE_DELETE, so none of them can be renamed or replaced while
 // the handle lives, and opens reparse points as themselves to refuse them. Every entry opened there is
-// also checked to be the very entry asked for (its final path is the folder's and the name, compared
-// as the file system compares names), which also catches a redirection the file system does not mark
-// as a reparse point: Wine shows a Unix symbolic link as a plain file or folder.
+// also checked to be the very entry asked for (its final path is the folder's own, spelled exactly as
+// the system spells it, and the name, compared as the file system compares names), which also catches a
+// redirection the file system does not mark as a reparse point: Wine shows a Unix symbolic link as a
+// plain file or folder.
 class Folder {
 public:
     enum class Reach {
@@ -280,8 +292,8 @@ private:
 
     FileHandle handle_;
 #ifdef _WIN32
-    std::filesystem::path path_;         // where the folder really is, in the form without a length limit
-    std::wstring path_in_volume_;        // the same below its volume's root
+    std::filesystem::path path_;         // the folder, in the form without a length limit, to name its entries by
+    std::optional<std::wstring> where_;  // where it really is, as the system spells it, when the system tells
     std::uint32_t volume_ = 0;           // the volume's serial number
     std::uint32_t own_volume_ = 0;       // that of the volume this folder itself lies on
     std::vector<FileHandle> ancestors_;  // held open so that no folder on the way can be renamed
