@@ -152,17 +152,24 @@ def _thread_stacks(pid):
 def _interpreters_own_deadlock(pid, stacks):
     """Whether a hung exit is the free-threaded 3.13 interpreter's own deadlock. Its main thread, finalizing, waits for
     one of the interpreter's mutexes, which the interpreter handed to a daemon thread parked on it; that thread, woken
-    with the mutex, now waits to attach to an interpreter that will never let it, and holds the mutex for ever. Any
-    reference dropped at the wrong moment does it, whoever's code drops it (later releases of CPython mend it)."""
+    with the mutex, either waits for ever to attach to an interpreter that will never let it, or is ended by the
+    interpreter on its way back in, and holds the mutex for ever, or took it with it. Then no thread left runs any of
+    the interpreter's code but the main one (the module's workers are idle). Any reference dropped at the wrong moment
+    does it, whoever's code drops it (later releases of CPython mend it)."""
     if not lock_disabled():
         return False
     threads = [t for t in re.split(r"\n(?=Thread \d+ \(Thread )", stacks) if t.startswith("Thread ")]
     main = [t for t in threads if f"(LWP {pid})" in t]
     if len(main) != 1 or "_Py_Finalize" not in main[0]:
         return False
-    waited = re.search(r"_PyMutex_LockTimed \([^)]*m=(0x[0-9a-f]+)", main[0])
-    handed = re.compile(r"tstate_wait_attach[\s\S]*_PyMutex_LockTimed \([^)]*m=" + (waited.group(1) if waited else "$^"))
-    return waited is not None and any(handed.search(t) for t in threads if t is not main[0])
+    mutex = r"_PyMutex_LockTimed \([^)]*\bm=(?:m@entry=)?"
+    waited = re.search(mutex + r"(0x[0-9a-f]+)", main[0])
+    if waited is None:
+        return False
+    others = [t for t in threads if t is not main[0]]
+    handed = re.compile(r"tstate_wait_attach[\s\S]*" + mutex + waited.group(1))
+    in_the_interpreter = re.compile(r" at (Python|Objects|Modules|Include)/")
+    return any(handed.search(t) for t in others) or not any(in_the_interpreter.search(t) for t in others)
 
 
 def run_child(script, tries=2):
