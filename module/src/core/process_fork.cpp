@@ -113,13 +113,6 @@ pthread_key_t first_thread;
 const bool first_thread_key = pthread_key_create(&first_thread, on_first_thread_end) == 0;
 #endif
 
-// Makes the key's destructor run when the calling thread ends, if it is the process's first thread.
-void watch_if_first_thread() noexcept {
-#if defined(__linux__)
-    if (first_thread_key && ::gettid() == ::getpid()) pthread_setspecific(first_thread, &first_thread);
-#endif
-}
-
 #if !defined(_WIN32)
 void before_fork() noexcept {
     for (std::mutex& mutex : held()) mutex.lock();
@@ -136,7 +129,7 @@ void in_child() noexcept {
     }
     module_threads.store(0, std::memory_order_relaxed);
     epoch.fetch_add(1, std::memory_order_release);
-    watch_if_first_thread();  // the only thread of the child
+    watch_first_thread();  // the only thread of the child
     after_fork();
 }
 
@@ -184,11 +177,16 @@ bool stop_at_first_thread_end(void (*stop)() noexcept) noexcept {
         return true;
     }
 #endif
-    watch_if_first_thread();
+    watch_first_thread();
     return true;
 }
 
-void watch_first_thread() noexcept { watch_if_first_thread(); }
+// The key's destructor runs when the calling thread ends, if it is the process's first thread.
+void watch_first_thread() noexcept {
+#if defined(__linux__)
+    if (first_thread_key && ::gettid() == ::getpid()) pthread_setspecific(first_thread, &first_thread);
+#endif
+}
 
 std::mutex& held_over_fork(HeldOverFork which) noexcept { return held()[static_cast<unsigned>(which)]; }
 

@@ -134,4 +134,12 @@ void renew_if_forked(std::atomic<unsigned>& epoch, Renew&& renew) {
     epoch.store(now, std::memory_order_release);
 }
 
+// In a renewal, where no thread of this process can hold it yet: whether a thread of the parent held `mutex` at the
+// fork (a thread this process does not have, so that it is never let go of here).
+inline bool held_at_the_fork(std::mutex& mutex) noexcept {
+    if (!mutex.try_lock()) return true;
+    mutex.unlock();
+    return false;
+}
+
 }  // namespace kelvane

@@ -119,16 +119,16 @@ bool same_name(std::wstring_view a, std::wstring_view b) {
            CSTR_EQUAL;
 }
 
-// Whether `actual`, where an entry really is, is the entry `name` of the folder that really is at `folder`: the
-// folder's part spelled exactly as the system gave it for the folder itself, only the name compared as the file
-// system compares names. A link to a place whose path differs from the folder's only in letter case (a folder
-// beside the target, made where names differ by case) is not the entry.
-bool is_entry_of(std::wstring_view actual, std::wstring folder, const NativeName& name) {
-    if (!folder.ends_with(L'\\')) folder.push_back(L'\\');
-    return actual.starts_with(folder) && same_name(actual.substr(folder.size()), name);
-}
-
 }  // namespace
+
+// The folder's part spelled exactly as the system gave it for the folder itself, only the name compared as the file
+// system compares names: a link to a place whose path differs from the folder's only in letter case (a folder beside
+// the target, made where names differ by case) is not the entry.
+bool is_real_entry(const std::wstring& real, const std::wstring& folder, const std::wstring& name) {
+    std::wstring prefix = folder;
+    if (!prefix.ends_with(L'\\')) prefix.push_back(L'\\');
+    return real.starts_with(prefix) && same_name(std::wstring_view(real).substr(prefix.size()), name);
+}
 
 // Whether the open `entry` is the entry `name` of this folder, and not something that a link under the
 // name leads to. Wine shows a Unix symbolic link as a plain file or folder, with no reparse point:
@@ -136,13 +136,13 @@ bool is_entry_of(std::wstring_view actual, std::wstring folder, const NativeName
 // one (Wine gives none past 260 characters), else the path below the volume's root on the same volume.
 bool Folder::holds(const FileHandle& entry, const NativeName& name) const {
     if (where_)
-        if (const std::optional<std::wstring> actual = final_path(entry)) return is_entry_of(*actual, *where_, name);
+        if (const std::optional<std::wstring> actual = final_path(entry)) return is_real_entry(*actual, *where_, name);
     // Where the system gives no final path: this folder's own path below the volume's root, read from its handle.
     BY_HANDLE_FILE_INFORMATION info{};
     const std::optional<std::wstring> actual = path_in_volume(entry);
     const std::optional<std::wstring> folder = actual ? path_in_volume(handle_) : std::nullopt;
     return folder && information(entry, info) && info.dwVolumeSerialNumber == volume_ &&
-           is_entry_of(*actual, *folder, name);
+           is_real_entry(*actual, *folder, name);
 }
 
 namespace {
@@ -219,7 +219,7 @@ Folder::Reach Folder::descend(const NativeName& name, bool create) {
     // Checked as holds checks it, keeping the final path read: the entries below are checked against where this
     // subfolder really is, spelled as the system spells it.
     std::optional<std::wstring> where = where_ ? final_path(folder) : std::nullopt;
-    if (where ? !is_entry_of(*where, *where_, name) : !holds(folder, name)) return Reach::link;
+    if (where ? !is_real_entry(*where, *where_, name) : !holds(folder, name)) return Reach::link;
     if (!is_plain_folder(info)) return Reach::not_folder;
     ancestors_.push_back(std::move(handle_));
     handle_ = std::move(folder);
@@ -356,9 +356,5 @@ std::optional<std::wstring> real_path(const std::filesystem::path& path) {
 }
 
 std::optional<std::wstring> InputFile::real_path() const { return is_open() ? final_path(file_) : std::nullopt; }
-
-bool is_real_entry(const std::wstring& real, const std::wstring& folder, const std::wstring& name) {
-    return is_entry_of(real, folder, name);
-}
 
 }  // namespace sync_common::platform

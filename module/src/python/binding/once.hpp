@@ -27,11 +27,7 @@ public:
     PyObject* get(Make&& make) {
         if (PyObject* value = value_.load(std::memory_order_acquire)) return value;
         renew_if_forked(epoch_, [this] {
-            if (mutex_.try_lock()) {
-                mutex_.unlock();
-                return;
-            }
-            new (&mutex_) std::mutex;  // the old one is held by a thread of the parent, and never let go of here
+            if (held_at_the_fork(mutex_)) new (&mutex_) std::mutex;  // the old one is never let go of here
         });
         Detached detached;
         std::unique_lock lock(mutex_);

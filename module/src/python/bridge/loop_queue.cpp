@@ -123,10 +123,7 @@ void schedule_drain(const std::shared_ptr<LoopQueue>& queue) {
 std::unique_lock<std::mutex> LoopQueue::lock() {
     renew_if_forked(epoch_, [this] {
         // Free: nobody held it at the fork, and what it guards is whole.
-        if (mutex_->try_lock()) {
-            mutex_->unlock();
-            return;
-        }
+        if (!held_at_the_fork(*mutex_)) return;
         // Held by a thread this process does not have: that mutex and the completions are left as they are, never
         // destroyed (their references belong to a half-made change), and the queue starts anew.
         (void)mutex_.release();
